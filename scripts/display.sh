@@ -1,0 +1,31 @@
+# display.sh: sourced by the scripts that need a virtual X display.
+#   start_virtual_display   starts Xvfb on a free display and exports DISPLAY
+#   stop_virtual_display    lets Wine's processes end, then stops Xvfb
+
+start_virtual_display() {
+    display_file=$(mktemp)
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
+    XVFB_PID=$!
+    for _ in $(seq 100); do
+        [ -s "$display_file" ] && break
+        sleep 0.1
+    done
+    if [ ! -s "$display_file" ]; then
+        echo "Xvfb did not start" >&2
+        rm -f "$display_file"
+        return 1
+    fi
+    DISPLAY=":$(cat "$display_file")"
+    export DISPLAY
+    rm -f "$display_file"
+}
+
+# Wine's server outlives its programs by seconds; the display must stay
+# until it has gone.
+stop_virtual_display() {
+    [ -n "${XVFB_PID:-}" ] || return 0
+    WINEPREFIX="$1" wineserver -w 2>/dev/null || true
+    kill "$XVFB_PID" 2>/dev/null || true
+    wait "$XVFB_PID" 2>/dev/null || true
+    XVFB_PID=""
+}

@@ -1,0 +1,32 @@
+#!/bin/sh
+# setup.sh: installs what building, running and testing need on Debian 12.
+# Idempotent and quick when everything is there; uses sudo when not root.
+set -eu
+
+PACKAGES="
+cmake make
+g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
+binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
+googletest
+wine wine64
+xvfb xauth imagemagick
+python3 python3-pefile
+clang libclang-rt-14-dev
+zip
+"
+
+missing=""
+for package in $PACKAGES; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+        missing="$missing $package"
+    fi
+done
+[ -z "$missing" ] && exit 0
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo=sudo
+echo "Installing:$missing"
+$sudo apt-get update
+# No recommends: wine would ask for the 32-bit wine32, which these
+# machines cannot run; the tests run the 64-bit build under wine64.
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends $missing
