@@ -1,0 +1,171 @@
+// driver.cpp: starting the product and driving it from another process.
+#include "driver.h"
+
+namespace {
+
+struct Search {
+    DWORD processId;
+    const wchar_t *className;
+    const wchar_t *title;      // null: any
+    bool visibleOnly;
+    HWND notThis;
+    HWND found;
+};
+
+BOOL CALLBACK MatchWindow(HWND hwnd, LPARAM lParam)
+{
+    Search *search = reinterpret_cast<Search *>(lParam);
+    DWORD processId = 0;
+    GetWindowThreadProcessId(hwnd, &processId);
+    if (processId != search->processId || hwnd == search->notThis)
+        return TRUE;
+    if (ClassName(hwnd) != search->className)
+        return TRUE;
+    if (search->title && WindowText(hwnd) != search->title)
+        return TRUE;
+    if (search->visibleOnly && !IsWindowVisible(hwnd))
+        return TRUE;
+    search->found = hwnd;
+    return FALSE;
+}
+
+HWND FindTopLevel(DWORD processId, const wchar_t *className, const wchar_t *title, bool visibleOnly,
+                  HWND notThis = NULL)
+{
+    Search search = {processId, className, title, visibleOnly, notThis, NULL};
+    EnumWindows(MatchWindow, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+BOOL CALLBACK CollectStaticText(HWND child, LPARAM lParam)
+{
+    std::wstring *text = reinterpret_cast<std::wstring *>(lParam);
+    if (ClassName(child) == L"Static" && !(GetWindowLongW(child, GWL_STYLE) & SS_ICON))
+        *text += WindowText(child);
+    return TRUE;
+}
+
+}  // namespace
+
+std::wstring ProductPath()
+{
+    WCHAR path[MAX_PATH];
+    DWORD length = GetModuleFileNameW(NULL, path, MAX_PATH);
+    std::wstring result(path, length);
+    return result.substr(0, result.find_last_of(L"\\/") + 1) + L"Kestrelvane.exe";
+}
+
+std::wstring ProductCommandLine(const std::wstring &arguments)
+{
+    return L"\"" + ProductPath() + L"\" " + arguments;
+}
+
+bool StartProduct(const std::wstring &commandLine, PROCESS_INFORMATION *process, int show)
+{
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    if (show >= 0) {
+        startup.dwFlags = STARTF_USESHOWWINDOW;
+        startup.wShowWindow = (WORD)show;
+    }
+    std::wstring path = ProductPath();
+    std::wstring line = commandLine;   // CreateProcessW may write to it
+    *process = PROCESS_INFORMATION();
+    return CreateProcessW(path.c_str(), &line[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup, process) != 0;
+}
+
+HWND FindBox(DWORD processId)
+{
+    return FindTopLevel(processId, L"#32770", L"Kestrelvane", true);
+}
+
+HWND WaitForBox(DWORD processId, DWORD limitMs, HWND notThis)
+{
+    DWORD start = GetTickCount();
+    do {
+        HWND box = FindTopLevel(processId, L"#32770", L"Kestrelvane", true, notThis);
+        if (box)
+            return box;
+        Sleep(10);
+    } while (GetTickCount() - start < limitMs);
+    return NULL;
+}
+
+HWND FindHostWindow(DWORD processId)
+{
+    return FindTopLevel(processId, L"KESTRELVANE", NULL, false);
+}
+
+HWND WaitForHostWindow(DWORD processId, DWORD limitMs)
+{
+    DWORD start = GetTickCount();
+    do {
+        HWND hwnd = FindHostWindow(processId);
+        if (hwnd)
+            return hwnd;
+        Sleep(10);
+    } while (GetTickCount() - start < limitMs);
+    return NULL;
+}
+
+std::wstring WindowText(HWND hwnd)
+{
+    WCHAR buffer[1024] = {};
+    int length = GetWindowTextW(hwnd, buffer, 1024);
+    return std::wstring(buffer, length > 0 ? length : 0);
+}
+
+std::wstring ClassName(HWND hwnd)
+{
+    WCHAR buffer[256] = {};
+    int length = GetClassNameW(hwnd, buffer, 256);
+    return std::wstring(buffer, length > 0 ? length : 0);
+}
+
+std::wstring BoxText(HWND box)
+{
+    std::wstring text;
+    EnumChildWindows(box, CollectStaticText, reinterpret_cast<LPARAM>(&text));
+    return text;
+}
+
+void PressButton(HWND box, int id)
+{
+    PostMessageW(GetDlgItem(box, id), BM_CLICK, 0, 0);
+}
+
+DWORD WaitForExit(const PROCESS_INFORMATION &process, DWORD limitMs)
+{
+    DWORD code = STILL_ACTIVE;
+    if (WaitForSingleObject(process.hProcess, limitMs) == WAIT_OBJECT_0)
+        GetExitCodeProcess(process.hProcess, &code);
+    return code;
+}
+
+void EndProduct(PROCESS_INFORMATION *process)
+{
+    if (!process->hProcess)
+        return;
+    if (WaitForSingleObject(process->hProcess, 0) == WAIT_TIMEOUT) {
+        TerminateProcess(process->hProcess, 99);
+        WaitForSingleObject(process->hProcess, EXIT_LIMIT_MS);
+    }
+    CloseHandle(process->hProcess);
+    CloseHandle(process->hThread);
+    *process = PROCESS_INFORMATION();
+}
+
+std::string Printable(const std::wstring &text)
+{
+    std::string out;
+    for (wchar_t ch : text) {
+        if (ch >= 0x20 && ch < 0x7F) {
+            out += (char)ch;
+        } else {
+            char buffer[12];
+            snprintf(buffer, sizeof buffer, "\\u%04X", (unsigned)ch);
+            out += buffer;
+        }
+    }
+    return out;
+}

@@ -1,0 +1,48 @@
+// driver.h: starting the product and driving it from another process,
+// only through the platform's process and window services.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+// Generous limits: under Wine on a busy machine a start can take seconds.
+const DWORD START_LIMIT_MS = 20000;
+const DWORD EXIT_LIMIT_MS = 20000;
+
+// The product under test: Kestrelvane.exe beside the test program.
+std::wstring ProductPath();
+
+// Starts the product with exactly this command line (the first element is
+// whatever the line says; the executable is ProductPath()). With show >= 0
+// the start asks for that show value through STARTF_USESHOWWINDOW.
+bool StartProduct(const std::wstring &commandLine, PROCESS_INFORMATION *process, int show = -1);
+
+// "<quoted product path> " + arguments.
+std::wstring ProductCommandLine(const std::wstring &arguments);
+
+// The visible message box (dialog class #32770, caption "Kestrelvane") of
+// the process, or null.
+HWND FindBox(DWORD processId);
+// Waits for a box of the process other than notThis.
+HWND WaitForBox(DWORD processId, DWORD limitMs = START_LIMIT_MS, HWND notThis = NULL);
+// The hidden host window (class "KESTRELVANE") of the process, or null.
+HWND FindHostWindow(DWORD processId);
+HWND WaitForHostWindow(DWORD processId, DWORD limitMs = START_LIMIT_MS);
+
+std::wstring WindowText(HWND hwnd);
+std::wstring ClassName(HWND hwnd);
+// The box's message: the text of its static control that is not the icon.
+std::wstring BoxText(HWND box);
+
+// Presses a button of the box as a click would.
+void PressButton(HWND box, int id);
+
+// Waits for the process to end; returns its exit code, or STILL_ACTIVE.
+DWORD WaitForExit(const PROCESS_INFORMATION &process, DWORD limitMs = EXIT_LIMIT_MS);
+
+// Ends the process if it is still running and closes its handles.
+void EndProduct(PROCESS_INFORMATION *process);
+
+// Printable form of a wide string for failure messages.
+std::string Printable(const std::wstring &text);

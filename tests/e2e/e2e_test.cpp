@@ -1,0 +1,269 @@
+// The real program, started as another program would start it and driven
+// only through its message box, its hidden window and its exit code.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "driver.h"
+
+namespace {
+
+const UINT IDM_FILE_EXIT = 105;
+
+class Product : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        EndProduct(&first);
+        EndProduct(&second);
+    }
+    // Starts the product with these arguments and waits for its first box.
+    HWND StartWithBox(const std::wstring &arguments, PROCESS_INFORMATION *process, int show = -1)
+    {
+        if (!StartProduct(ProductCommandLine(arguments), process, show)) {
+            ADD_FAILURE() << "CreateProcessW failed with error " << GetLastError();
+            return NULL;
+        }
+        HWND box = WaitForBox(process->dwProcessId);
+        EXPECT_NE(box, nullptr) << "no box within " << START_LIMIT_MS << " ms for: " << Printable(arguments);
+        return box;
+    }
+    PROCESS_INFORMATION first = {};
+    PROCESS_INFORMATION second = {};
+};
+
+TEST_F(Product, ShowsTheBoxAtOnceWithTextAndButtons)
+{
+    HWND box = StartWithBox(L"20 m \"Time for a break\"", &first);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(BoxText(box), L"Time for a break");
+    HWND ok = GetDlgItem(box, IDOK);
+    HWND cancel = GetDlgItem(box, IDCANCEL);
+    ASSERT_NE(ok, nullptr) << "no OK button";
+    ASSERT_NE(cancel, nullptr) << "no Cancel button";
+    EXPECT_EQ(WindowText(ok), L"OK");
+    EXPECT_EQ(WindowText(cancel), L"Cancel");
+    EXPECT_EQ(GetDlgItem(box, IDYES), nullptr);
+    EXPECT_EQ(GetDlgItem(box, IDABORT), nullptr);
+}
+
+TEST_F(Product, OkWithZeroIntervalShowsTheBoxAgainAtOnce)
+{
+    HWND box = StartWithBox(L"0 s again", &first);
+    ASSERT_NE(box, nullptr);
+    for (int round = 0; round < 3; ++round) {
+        PressButton(box, IDOK);
+        HWND next = WaitForBox(first.dwProcessId, START_LIMIT_MS, box);
+        ASSERT_NE(next, nullptr) << "no new box after OK in round " << round;
+        EXPECT_EQ(BoxText(next), L"again");
+        box = next;
+    }
+    EXPECT_EQ(WaitForExit(first, 0), (DWORD)STILL_ACTIVE);
+}
+
+TEST_F(Product, OkWaitsTheIntervalBeforeTheNextBox)
+{
+    HWND box = StartWithBox(L"1 s \"one second\"", &first);
+    ASSERT_NE(box, nullptr);
+    DWORD pressed = GetTickCount();
+    PressButton(box, IDOK);
+    HWND next = WaitForBox(first.dwProcessId, START_LIMIT_MS, box);
+    DWORD elapsed = GetTickCount() - pressed;
+    ASSERT_NE(next, nullptr) << "no box after the interval";
+    EXPECT_GE(elapsed, 950u) << "the next box came after " << elapsed << " ms, before the 1 s interval";
+    EXPECT_FALSE(IsWindow(box)) << "the first box should be gone: never more than one";
+}
+
+TEST_F(Product, CancelEscapeAndCloseEndTheProcessWithZero)
+{
+    struct Way {
+        const char *name;
+        UINT message;
+        WPARAM wParam;
+        bool toButton;
+    };
+    const Way ways[] = {
+        {"Cancel button", BM_CLICK, 0, true},
+        {"Escape key", WM_KEYDOWN, VK_ESCAPE, false},
+        {"close button", WM_SYSCOMMAND, SC_CLOSE, false},
+    };
+    for (const Way &way : ways) {
+        PROCESS_INFORMATION process = {};
+        HWND box = StartWithBox(L"1 h bye", &process);
+        if (box) {
+            HWND target = way.toButton ? GetDlgItem(box, IDCANCEL) : box;
+            PostMessageW(target, way.message, way.wParam, 0);
+            EXPECT_EQ(WaitForExit(process), 0u) << way.name;
+            EXPECT_FALSE(IsWindow(box)) << way.name << " left the box behind";
+        }
+        EndProduct(&process);
+    }
+}
+
+TEST_F(Product, HostWindowIsThereAndStaysHidden)
+{
+    const int shows[] = {-1, SW_SHOWMAXIMIZED, SW_SHOWMINIMIZED, SW_SHOWNORMAL};
+    for (int show : shows) {
+        PROCESS_INFORMATION process = {};
+        HWND box = StartWithBox(L"1 h hidden", &process, show);
+        HWND host = WaitForHostWindow(process.dwProcessId);
+        EXPECT_NE(box, nullptr) << "show " << show;
+        ASSERT_NE(host, nullptr) << "no window of class KESTRELVANE, show " << show;
+        EXPECT_EQ(WindowText(host), L"Kestrelvane") << "show " << show;
+        EXPECT_FALSE(IsWindowVisible(host)) << "show " << show;
+        EXPECT_EQ(GetParent(host), nullptr);
+        EndProduct(&process);
+    }
+}
+
+struct EndCase {
+    const char *name;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    DWORD exitCode;
+};
+
+TEST_F(Product, ExitCommandAndCloseEndItAndTakeTheBox)
+{
+    const EndCase cases[] = {
+        {"Exit command", WM_COMMAND, MAKEWPARAM(IDM_FILE_EXIT, 0), 0, 0},
+        {"Exit by accelerator", WM_COMMAND, MAKEWPARAM(IDM_FILE_EXIT, 1), 0, 0},
+        {"Exit with notification and lParam", WM_COMMAND, MAKEWPARAM(IDM_FILE_EXIT, BN_CLICKED), 0x1234, 0},
+        {"WM_CLOSE", WM_CLOSE, 0, 0, 0},
+    };
+    for (const EndCase &c : cases) {
+        PROCESS_INFORMATION process = {};
+        HWND box = StartWithBox(L"1 h \"end me\"", &process);
+        HWND host = WaitForHostWindow(process.dwProcessId);
+        if (box && host) {
+            PostMessageW(host, c.message, c.wParam, c.lParam);
+            EXPECT_EQ(WaitForExit(process), c.exitCode) << c.name;
+            EXPECT_FALSE(IsWindow(box)) << c.name << " left the box open";
+            EXPECT_FALSE(IsWindow(host)) << c.name << " left the window";
+        } else {
+            ADD_FAILURE() << c.name << ": box " << box << ", window " << host;
+        }
+        EndProduct(&process);
+    }
+}
+
+TEST_F(Product, OtherCommandsChangeNothing)
+{
+    HWND box = StartWithBox(L"1 h stay", &first);
+    HWND host = WaitForHostWindow(first.dwProcessId);
+    ASSERT_NE(box, nullptr);
+    ASSERT_NE(host, nullptr);
+    const WPARAM commands[] = {104, 106, MAKEWPARAM(0, IDM_FILE_EXIT), MAKEWPARAM(IDM_FILE_EXIT | 0x100, 0)};
+    for (WPARAM command : commands)
+        EXPECT_EQ(SendMessageTimeoutW(host, WM_COMMAND, command, 0, SMTO_NORMAL, 5000, NULL), 1) << command;
+    EXPECT_EQ(WaitForExit(first, 300), (DWORD)STILL_ACTIVE);
+    EXPECT_TRUE(IsWindow(host));
+    EXPECT_TRUE(IsWindow(box));
+}
+
+TEST_F(Product, QuitPostedToTheMainThreadBecomesTheExitCode)
+{
+    HWND box = StartWithBox(L"1 h quit", &first);
+    ASSERT_NE(box, nullptr);
+    ASSERT_NE(WaitForHostWindow(first.dwProcessId), nullptr);
+    ASSERT_TRUE(PostThreadMessageW(first.dwThreadId, WM_QUIT, 7, 0)) << "error " << GetLastError();
+    EXPECT_EQ(WaitForExit(first), 7u);
+}
+
+TEST_F(Product, TwoCopiesRunSideBySide)
+{
+    HWND boxA = StartWithBox(L"1 h copy-a", &first);
+    HWND boxB = StartWithBox(L"1 h copy-b", &second);
+    ASSERT_NE(boxA, nullptr);
+    ASSERT_NE(boxB, nullptr);
+    HWND hostA = WaitForHostWindow(first.dwProcessId);
+    HWND hostB = WaitForHostWindow(second.dwProcessId);
+    ASSERT_NE(hostA, nullptr);
+    ASSERT_NE(hostB, nullptr);
+    EXPECT_NE(hostA, hostB);
+    EXPECT_EQ(BoxText(boxA), L"copy-a");
+    EXPECT_EQ(BoxText(boxB), L"copy-b");
+
+    PostMessageW(hostA, WM_CLOSE, 0, 0);
+    EXPECT_EQ(WaitForExit(first), 0u);
+    EXPECT_EQ(WaitForExit(second, 300), (DWORD)STILL_ACTIVE);
+    EXPECT_TRUE(IsWindow(boxB));
+    EXPECT_EQ(FindBox(second.dwProcessId), boxB);
+    PressButton(boxB, IDCANCEL);
+    EXPECT_EQ(WaitForExit(second), 0u);
+}
+
+// Refused command lines, given after the quoted program path unless the
+// case says the line is whole.
+struct RefusedCase {
+    const wchar_t *line;
+    bool whole;
+};
+
+TEST_F(Product, RefusedCommandLinesEndWithOneAndShowNothing)
+{
+    const std::wstring path = ProductPath();
+    const RefusedCase cases[] = {
+        {L"", false}, {L"1 s", false}, {L"1 s a b", false}, {L"1 s hello world", false},
+        {L"1 d x", false}, {L"1 x x", false}, {L"1 5 x", false}, {L"1 \"\" x", false},
+        {L"1 \" s\" x", false}, {L"1 \xFF53 x", false},
+        {L"1194 h x", false}, {L"71583 m x", false}, {L"4294968 s x", false}, {L"-1 s x", false},
+        {L"\"unclosed 1 s x", true},
+    };
+    for (const RefusedCase &c : cases) {
+        std::wstring line = c.whole ? std::wstring(c.line) : ProductCommandLine(c.line);
+        PROCESS_INFORMATION process = {};
+        ASSERT_TRUE(StartProduct(line, &process)) << "error " << GetLastError();
+        bool sawWindow = false;
+        DWORD start = GetTickCount();
+        while (WaitForSingleObject(process.hProcess, 10) == WAIT_TIMEOUT && GetTickCount() - start < EXIT_LIMIT_MS)
+            sawWindow = sawWindow || FindBox(process.dwProcessId) || FindHostWindow(process.dwProcessId);
+        EXPECT_EQ(WaitForExit(process, 0), 1u) << "command line: " << Printable(line);
+        EXPECT_FALSE(sawWindow) << "a window appeared for: " << Printable(line);
+        EndProduct(&process);
+    }
+}
+
+struct AcceptedCase {
+    const wchar_t *line;   // whole command line; %s stands for the quoted path
+    const wchar_t *text;
+};
+
+TEST_F(Product, OddButValidCommandLinesShowTheirText)
+{
+    const AcceptedCase cases[] = {
+        {L" 0 s blank-first", L"blank-first"},
+        {L"%s 0 hours h", L"h"},
+        {L"%s 0 Hz hz", L"hz"},
+        {L"%s 0 ms minutes", L"minutes"},
+        {L"%s 0 s a\u00A0b", L"a\u00A0b"},
+        {L"%s \" 0\" s \"say \\\"hi\\\"\"", L"say \"hi\""},
+        {L"%s 0 s \"C:\\dir\\\\\"", L"C:\\dir\\"},
+        {L"%s 0 s \"a\"\"b\"", L"a\"b"},
+        {L"%s 0 s \"abc\\\" d e", L"abc\" d e"},
+        {L"%s 0 s \\\\server\\share", L"\\\\server\\share"},
+        {L"%s 0 s \"\"", L""},
+        {L"%s \u0663 s \u00E9t\u00E9", L"\u00E9t\u00E9"},
+    };
+    for (const AcceptedCase &c : cases) {
+        std::wstring line = c.line;
+        size_t at = line.find(L"%s");
+        if (at != std::wstring::npos)
+            line.replace(at, 2, L"\"" + ProductPath() + L"\"");
+        PROCESS_INFORMATION process = {};
+        ASSERT_TRUE(StartProduct(line, &process)) << "error " << GetLastError();
+        HWND box = WaitForBox(process.dwProcessId);
+        EXPECT_NE(box, nullptr) << "no box for: " << Printable(line) << ", exit code "
+                                << WaitForExit(process, 0);
+        if (box) {
+            EXPECT_EQ(BoxText(box), c.text) << "command line: " << Printable(line) << ", box text: "
+                                            << Printable(BoxText(box));
+            PressButton(box, IDCANCEL);
+            EXPECT_EQ(WaitForExit(process), 0u) << Printable(line);
+        }
+        EndProduct(&process);
+    }
+}
+
+}  // namespace

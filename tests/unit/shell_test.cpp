@@ -1,0 +1,158 @@
+// The host window's class, resources and window procedure, in-process:
+// a menu cannot be read from another process, so the class is checked here.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "shell/shell.h"
+#include "resource.h"
+
+namespace {
+
+std::wstring LoadResourceString(UINT id)
+{
+    WCHAR buffer[MAX_RESOURCE_STRING] = {};
+    int length = LoadStringW(GetModuleHandleW(NULL), id, buffer, MAX_RESOURCE_STRING);
+    return std::wstring(buffer, length > 0 ? length : 0);
+}
+
+std::wstring MenuText(HMENU menu, UINT position)
+{
+    WCHAR buffer[64] = {};
+    GetMenuStringW(menu, position, buffer, 64, MF_BYPOSITION);
+    return buffer;
+}
+
+// Registers the class as the program does, once for all tests here.
+class HostWindow : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        HINSTANCE instance = GetModuleHandleW(NULL);
+        LoadStringW(instance, IDS_WINDOW_TITLE, g_windowTitle, MAX_RESOURCE_STRING);
+        LoadStringW(instance, IDS_WINDOW_CLASS, g_windowClass, MAX_RESOURCE_STRING);
+        RegisterHostWindowClass(instance);
+    }
+    HWND Create()
+    {
+        return CreateWindowExW(0, g_windowClass, g_windowTitle, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, 0,
+                               CW_USEDEFAULT, 0, NULL, NULL, GetModuleHandleW(NULL), NULL);
+    }
+    // The wParam of a WM_QUIT waiting in this thread's queue, or -1.
+    static long long TakeQuit()
+    {
+        MSG msg;
+        if (PeekMessageW(&msg, NULL, WM_QUIT, WM_QUIT, PM_REMOVE))
+            return (long long)msg.wParam;
+        return -1;
+    }
+};
+
+TEST(Resources, StringsAndIcons)
+{
+    EXPECT_EQ(LoadResourceString(IDS_WINDOW_TITLE), L"Kestrelvane");
+    EXPECT_EQ(LoadResourceString(IDS_WINDOW_CLASS), L"KESTRELVANE");
+    EXPECT_NE(LoadIconW(GetModuleHandleW(NULL), MAKEINTRESOURCEW(IDI_APP_ICON)), nullptr);
+    EXPECT_EQ(LoadIconW(GetModuleHandleW(NULL), MAKEINTRESOURCEW(IDI_APP_ICON_SMALL)), nullptr)
+        << "there is no icon 108: the small icon is derived from the large one";
+}
+
+TEST_F(HostWindow, ClassIsRegisteredWithItsFields)
+{
+    HINSTANCE instance = GetModuleHandleW(NULL);
+    WNDCLASSEXW info = {};
+    info.cbSize = sizeof info;
+    ASSERT_TRUE(GetClassInfoExW(instance, L"KESTRELVANE", &info)) << "error " << GetLastError();
+    EXPECT_EQ(info.style, (UINT)(CS_HREDRAW | CS_VREDRAW));
+    EXPECT_EQ(info.lpfnWndProc, &HostWindowProc);
+    EXPECT_EQ(info.cbClsExtra, 0);
+    EXPECT_EQ(info.cbWndExtra, 0);
+    EXPECT_EQ(info.hInstance, instance);
+    EXPECT_EQ(info.hIcon, LoadIconW(instance, MAKEINTRESOURCEW(IDI_APP_ICON)));
+    EXPECT_EQ(info.hCursor, LoadCursorW(NULL, IDC_ARROW));
+    EXPECT_EQ(info.hbrBackground, (HBRUSH)(COLOR_WINDOW + 1));
+    EXPECT_EQ(info.lpszMenuName, MAKEINTRESOURCEW(IDR_HOST_MENU));
+}
+
+TEST_F(HostWindow, ClassMenuHoldsFileExit)
+{
+    HMENU menu = LoadMenuW(GetModuleHandleW(NULL), MAKEINTRESOURCEW(IDR_HOST_MENU));
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(GetMenuItemCount(menu), 1);
+    EXPECT_EQ(MenuText(menu, 0), L"&File");
+    HMENU file = GetSubMenu(menu, 0);
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(GetMenuItemCount(file), 1);
+    EXPECT_EQ(MenuText(file, 0), L"E&xit");
+    EXPECT_EQ(GetMenuItemID(file, 0), (UINT)IDM_FILE_EXIT);
+    DestroyMenu(menu);
+}
+
+TEST_F(HostWindow, WindowHasTitleClassMenuAndStaysHidden)
+{
+    HWND hwnd = Create();
+    ASSERT_NE(hwnd, nullptr) << "error " << GetLastError();
+    WCHAR title[64] = {};
+    GetWindowTextW(hwnd, title, 64);
+    EXPECT_STREQ(title, L"Kestrelvane");
+    EXPECT_NE(GetMenu(hwnd), nullptr) << "the class menu should apply";
+    EXPECT_FALSE(IsWindowVisible(hwnd));
+    DestroyWindow(hwnd);
+    TakeQuit();
+}
+
+struct CommandCase {
+    WPARAM wParam;
+    LPARAM lParam;
+    bool ends;
+};
+
+TEST_F(HostWindow, ExitCommandEndsWhateverTheHighWordOtherCommandsDoNot)
+{
+    const CommandCase cases[] = {
+        {MAKEWPARAM(IDM_FILE_EXIT, 0), 0, true},
+        {MAKEWPARAM(IDM_FILE_EXIT, 1), 0, true},
+        {MAKEWPARAM(IDM_FILE_EXIT, BN_CLICKED), 0x1234, true},
+        {MAKEWPARAM(IDM_FILE_EXIT, 0xFFFF), -1, true},
+        {MAKEWPARAM(104, 0), 0, false},
+        {MAKEWPARAM(106, 0), 0, false},
+        {MAKEWPARAM(IDM_FILE_EXIT | 0x100, 0), 0, false},
+        {((WPARAM)1 << (sizeof(WPARAM) * 8 - 1)) | IDM_FILE_EXIT, 0, true},
+        {MAKEWPARAM(0, IDM_FILE_EXIT), 0, false},
+    };
+    for (const CommandCase &c : cases) {
+        HWND hwnd = Create();
+        ASSERT_NE(hwnd, nullptr);
+        LRESULT result = SendMessageW(hwnd, WM_COMMAND, c.wParam, c.lParam);
+        EXPECT_EQ(result, 0) << "wParam " << std::hex << c.wParam;
+        EXPECT_EQ(!IsWindow(hwnd), c.ends) << "wParam " << std::hex << c.wParam;
+        EXPECT_EQ(TakeQuit(), c.ends ? 0 : -1) << "wParam " << std::hex << c.wParam;
+        if (IsWindow(hwnd)) {
+            DestroyWindow(hwnd);
+            TakeQuit();
+        }
+    }
+}
+
+TEST_F(HostWindow, CloseDestroysAndPostsQuitZero)
+{
+    HWND hwnd = Create();
+    ASSERT_NE(hwnd, nullptr);
+    EXPECT_EQ(SendMessageW(hwnd, WM_CLOSE, 0, 0), 0);
+    EXPECT_FALSE(IsWindow(hwnd));
+    EXPECT_EQ(TakeQuit(), 0);
+}
+
+TEST_F(HostWindow, PaintValidatesWithoutDrawing)
+{
+    HWND hwnd = Create();
+    ASSERT_NE(hwnd, nullptr);
+    InvalidateRect(hwnd, NULL, FALSE);
+    EXPECT_EQ(SendMessageW(hwnd, WM_PAINT, 0, 0), 0);
+    RECT update;
+    EXPECT_FALSE(GetUpdateRect(hwnd, &update, FALSE)) << "WM_PAINT should leave nothing to paint";
+    DestroyWindow(hwnd);
+    TakeQuit();
+}
+
+}  // namespace
