@@ -10,16 +10,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/display.sh
 
-scripts/setup.sh
-cmake --preset win32 >/dev/null
-cmake --build --preset win32 >/dev/null
-cmake --preset win64 >/dev/null
-cmake --build --preset win64 --target Kestrelvane host_control >/dev/null
+scripts/build.sh Kestrelvane host_control >/dev/null
 echo "Built build/win32/Kestrelvane.exe ($(stat -c %s build/win32/Kestrelvane.exe) bytes)"
 
 prefix="$PWD/build/win64/wineprefix"
 scripts/wine-prefix.sh "$prefix"
-WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
 run() { scripts/wine-run "$prefix" "build/win64/$1" "${@:2}"; }
 
 if [ -n "${DISPLAY:-}" ]; then

@@ -25,8 +25,9 @@ done
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo=sudo
-echo "Installing:$missing"
-$sudo apt-get update
+# Progress goes to stderr, so that it shows when a caller quiets stdout.
+echo "Installing:$missing" >&2
+$sudo apt-get update >&2
 # No recommends: wine would ask for the 32-bit wine32, which these
 # machines cannot run; the tests run the 64-bit build under wine64.
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends $missing
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends $missing >&2

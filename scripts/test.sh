@@ -7,19 +7,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/display.sh
 
-scripts/setup.sh
-
-cmake --preset win32 >/dev/null
-cmake --build --preset win32
-cmake --preset win64 >/dev/null
-cmake --build --preset win64 -j "$(nproc)"
+scripts/build.sh
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 
 prefix="$PWD/build/win64/wineprefix"
 scripts/wine-prefix.sh "$prefix"
-# Anything left of Wine from a run without a display must go first.
-WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
 start_virtual_display
 trap 'stop_virtual_display "$prefix"' EXIT
 

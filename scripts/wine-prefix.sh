@@ -1,14 +1,18 @@
 #!/bin/sh
-# wine-prefix.sh PREFIX: makes the Wine prefix that the tests run in, once.
+# wine-prefix.sh PREFIX: makes the Wine prefix that the programs run in,
+# once, and readies it for a run with windows.
 #
-# Made without a display, so the Wine processes started here are ended
-# before any program that needs windows runs in it.
+# Wine's processes outlive a run by seconds, and a new run joins them; if
+# they were started without a display, no window can be made. So whatever
+# is left in the prefix is ended first, every time.
 set -eu
 prefix=$(realpath -m "$1")
+export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 if [ -f "$prefix/.kestrelvane-ready" ]; then
+    wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
     exit 0
 fi
-export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$prefix"
 echo "Making the Wine prefix $prefix (once, about 15 s)"
 env -u DISPLAY wineboot --init >/dev/null 2>&1
