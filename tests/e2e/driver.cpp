@@ -62,13 +62,18 @@ std::wstring ProductCommandLine(const std::wstring &arguments)
 
 bool StartProduct(const std::wstring &commandLine, PROCESS_INFORMATION *process, int show)
 {
+    return StartProgram(ProductPath(), commandLine, process, show);
+}
+
+bool StartProgram(const std::wstring &path, const std::wstring &commandLine, PROCESS_INFORMATION *process,
+                  int show)
+{
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     if (show >= 0) {
         startup.dwFlags = STARTF_USESHOWWINDOW;
         startup.wShowWindow = (WORD)show;
     }
-    std::wstring path = ProductPath();
     std::wstring line = commandLine;   // CreateProcessW may write to it
     *process = PROCESS_INFORMATION();
     return CreateProcessW(path.c_str(), &line[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup, process) != 0;
@@ -79,14 +84,14 @@ HWND FindBox(DWORD processId)
     return FindTopLevel(processId, L"#32770", L"Kestrelvane", true);
 }
 
-HWND WaitForBox(DWORD processId, DWORD limitMs, HWND notThis)
+HWND WaitForBox(DWORD processId, DWORD limitMs, HWND notThis, DWORD pollMs)
 {
     DWORD start = GetTickCount();
     do {
         HWND box = FindTopLevel(processId, L"#32770", L"Kestrelvane", true, notThis);
         if (box)
             return box;
-        Sleep(10);
+        Sleep(pollMs);
     } while (GetTickCount() - start < limitMs);
     return NULL;
 }

@@ -13,6 +13,10 @@ const DWORD EXIT_LIMIT_MS = 20000;
 // The product under test: Kestrelvane.exe beside the test program.
 std::wstring ProductPath();
 
+// Starts the program at path with exactly this command line, as StartProduct.
+bool StartProgram(const std::wstring &path, const std::wstring &commandLine, PROCESS_INFORMATION *process,
+                  int show = -1);
+
 // Starts the product with exactly this command line (the first element is
 // whatever the line says; the executable is ProductPath()). With show >= 0
 // the start asks for that show value through STARTF_USESHOWWINDOW.
@@ -24,8 +28,8 @@ std::wstring ProductCommandLine(const std::wstring &arguments);
 // The visible message box (dialog class #32770, caption "Kestrelvane") of
 // the process, or null.
 HWND FindBox(DWORD processId);
-// Waits for a box of the process other than notThis.
-HWND WaitForBox(DWORD processId, DWORD limitMs = START_LIMIT_MS, HWND notThis = NULL);
+// Waits for a box of the process other than notThis, looking every pollMs.
+HWND WaitForBox(DWORD processId, DWORD limitMs = START_LIMIT_MS, HWND notThis = NULL, DWORD pollMs = 10);
 // The hidden host window (class "KESTRELVANE") of the process, or null.
 HWND FindHostWindow(DWORD processId);
 HWND WaitForHostWindow(DWORD processId, DWORD limitMs = START_LIMIT_MS);

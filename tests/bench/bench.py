@@ -1,0 +1,222 @@
+#!/usr/bin/python3
+"""Benchmark of Kestrelvane under Wine against two references built here:
+a bare baseline (a runtime-free MessageBoxW loop linked like the product)
+and the product's sources on MinGW's C runtime. Prints a Markdown table.
+
+    bench.py --win64 build/win64 --win32 build/win32 --prefix PREFIX
+
+Needs a display (DISPLAY) and the prefix made by scripts/wine-prefix.sh.
+Runs alternate between the programs (A B C A B C ...). Timings come from
+the probe inside Wine (performance counter); memory and CPU time from the
+Linux side of the Wine process (/proc/PID/status VmHWM and
+/proc/PID/task/*/schedstat), since Wine does not report them for another
+process.
+"""
+import argparse
+import glob
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+import pefile
+
+TEXT = '"Time for a break"'
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+class Program:
+    def __init__(self, name, exe, arguments):
+        self.name, self.exe, self.arguments = name, exe, arguments
+
+    def args(self, seconds):
+        return self.arguments.format(seconds=seconds)
+
+
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+class Probe:
+    """One run of the probe, which starts one program and reports events."""
+
+    def __init__(self, options, mode, program, seconds, *extra):
+        command = [os.path.join(ROOT, "scripts", "wine-run"), options.prefix,
+                   os.path.join(options.win64, "bench-probe.exe"), mode,
+                   windows_path(os.path.join(options.win64, program.exe)), program.args(seconds)]
+        self.process = subprocess.Popen(command + [str(e) for e in extra], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True)
+        self.program = program
+
+    def expect(self, word):
+        line = self.process.stdout.readline().strip()
+        if not line.startswith(word):
+            self.process.kill()
+            sys.exit(f"{self.program.name}: expected '{word}' from the probe, got '{line}'")
+        return line.split()[1:]
+
+    def answer(self):
+        self.process.stdin.write("go\n")
+        self.process.stdin.flush()
+
+    def finish(self):
+        code = self.expect("exit")[0]
+        self.process.wait()
+        if code != "0":
+            sys.exit(f"{self.program.name}: exit code {code} after Cancel")
+
+
+def unix_pid(program):
+    """The Linux process of the running program: Wine shows its name in cmdline."""
+    for _ in range(100):
+        for entry in glob.glob("/proc/[0-9]*/cmdline"):
+            try:
+                with open(entry, "rb") as f:
+                    words = f.read().split(b"\0")
+            except OSError:
+                continue
+            if words and words[0].replace(b"\\", b"/").endswith(b"/" + program.exe.encode()):
+                return int(entry.split("/")[2])
+        time.sleep(0.05)
+    sys.exit(f"{program.name}: no Linux process found")
+
+
+def peak_memory_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    raise RuntimeError("no VmHWM")
+
+
+def cpu_ns(pid):
+    total = 0
+    for path in glob.glob(f"/proc/{pid}/task/*/schedstat"):
+        try:
+            with open(path) as f:
+                total += int(f.read().split()[0])
+        except OSError:
+            pass
+    return total
+
+
+def measure_starts(options, programs):
+    latency = {p.name: [] for p in programs}
+    memory = {p.name: [] for p in programs}
+    for round_ in range(options.starts + 1):          # round 0 warms Wine up
+        for program in programs:
+            probe = Probe(options, "latency", program, 3600)
+            ms = float(probe.expect("box")[0])
+            kib = peak_memory_kib(unix_pid(program))
+            probe.answer()
+            probe.finish()
+            if round_:
+                latency[program.name].append(ms)
+                memory[program.name].append(kib)
+    return latency, memory
+
+
+def measure_idle(options, programs):
+    """CPU time in a 10 s window inside a 12 s wait, starting 1 s after OK."""
+    idle = {p.name: [] for p in programs}
+    for _ in range(options.idle_rounds):
+        for program in programs:
+            probe = Probe(options, "idle", program, 12)
+            probe.expect("waiting")
+            pid = unix_pid(program)
+            time.sleep(1)
+            before = cpu_ns(pid)
+            time.sleep(10)
+            idle[program.name].append((cpu_ns(pid) - before) / 1e6)
+            probe.expect("box")
+            probe.answer()
+            probe.finish()
+    return idle
+
+
+def measure_overshoot(options, programs, seconds):
+    overshoot = {p.name: [] for p in programs}
+    for _ in range(options.overshoot_rounds):
+        for program in programs:
+            probe = Probe(options, "overshoot", program, seconds, seconds * 1000, 2)
+            for _ in range(2):
+                overshoot[program.name].append(float(probe.expect("overshoot")[0]))
+            probe.finish()
+    return overshoot
+
+
+def imports(path):
+    pe = pefile.PE(path, fast_load=True)
+    pe.parse_data_directories([pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_IMPORT"]])
+    return sorted(e.dll.decode().upper() for e in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []))
+
+
+def spread(values, digits=1):
+    return f"{min(values):.{digits}f}–{max(values):.{digits}f}"
+
+
+def verdict(ok):
+    return "meets" if ok else "misses"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--win64", required=True)
+    parser.add_argument("--win32", required=True)
+    parser.add_argument("--prefix", required=True)
+    parser.add_argument("--starts", type=int, default=20)
+    parser.add_argument("--idle-rounds", type=int, default=1)
+    parser.add_argument("--overshoot-rounds", type=int, default=4)
+    options = parser.parse_args()
+
+    product = Program("Kestrelvane", "Kestrelvane.exe", "{seconds} s " + TEXT)
+    bare = Program("bare baseline", "bench-bare.exe", "{seconds}")
+    crt = Program("C runtime", "KestrelvaneCrt.exe", "{seconds} s " + TEXT)
+    programs = [product, bare, crt]
+
+    print(f"Measuring {options.starts} starts of each program ...", file=sys.stderr)
+    latency, memory = measure_starts(options, programs)
+    print("Measuring CPU time while waiting ...", file=sys.stderr)
+    idle = measure_idle(options, programs)
+    print("Measuring overshoot at 1 s and 5 s ...", file=sys.stderr)
+    over1 = measure_overshoot(options, [product, bare], 1)
+    over5 = measure_overshoot(options, [product, bare], 5)
+
+    med = {name: statistics.median(v) for name, v in latency.items()}
+    mem = {name: statistics.median(v) for name, v in memory.items()}
+    size = {
+        "Kestrelvane": os.path.getsize(os.path.join(options.win32, "Kestrelvane.exe")),
+        "C runtime": os.path.getsize(os.path.join(options.win32, "tests/bench/KestrelvaneCrt.exe")),
+        "bare baseline": os.path.getsize(os.path.join(options.win32, "tests/bench/bench-bare.exe")),
+    }
+    dlls = {
+        "Kestrelvane": imports(os.path.join(options.win32, "Kestrelvane.exe")),
+        "C runtime": imports(os.path.join(options.win32, "tests/bench/KestrelvaneCrt.exe")),
+        "bare baseline": imports(os.path.join(options.win32, "tests/bench/bench-bare.exe")),
+    }
+    K, B, C = product.name, bare.name, crt.name
+
+    print(f"| figure | {K} | {B} | {C} | target | |")
+    print("|---|---|---|---|---|---|")
+    print(f"| start to first box, median ms ({options.starts} starts) | {med[K]:.1f} | {med[B]:.1f} | {med[C]:.1f} "
+          f"| ≤ 1.25 × bare, ≤ C runtime | {verdict(med[K] <= 1.25 * med[B] and med[K] <= med[C])} |")
+    print(f"| start to first box, min–max ms | {spread(latency[K])} | {spread(latency[B])} | {spread(latency[C])} | | |")
+    print(f"| start to first box, Kestrelvane ÷ this | 1.00 | {med[K] / med[B]:.2f} | {med[K] / med[C]:.2f} | | |")
+    print(f"| peak memory (VmHWM), median KiB | {mem[K]:.0f} | {mem[B]:.0f} | {mem[C]:.0f} "
+          f"| ≤ 1.10 × bare, ≤ C runtime | {verdict(mem[K] <= 1.10 * mem[B] and mem[K] <= mem[C])} |")
+    print(f"| peak memory, min–max KiB | {spread(memory[K], 0)} | {spread(memory[B], 0)} | {spread(memory[C], 0)} | | |")
+    print(f"| peak memory, Kestrelvane ÷ this | 1.00 | {mem[K] / mem[B]:.3f} | {mem[K] / mem[C]:.3f} | | |")
+    idle_k = max(idle[K])
+    print(f"| CPU time in 10 s of waiting, ms (worst of {options.idle_rounds}) | {idle_k:.3f} | {max(idle[B]):.3f} "
+          f"| {max(idle[C]):.3f} | < 1 ms | {verdict(idle_k < 1.0)} |")
+    for seconds, over in ((1, over1), (5, over5)):
+        mk, mb = statistics.median(over[K]), statistics.median(over[B])
+        print(f"| overshoot at {seconds} s, median / max ms ({len(over[K])} each) | {mk:.1f} / {max(over[K]):.1f} "
+              f"| {mb:.1f} / {max(over[B]):.1f} | | within 5 ms of bare | {verdict(mk - mb <= 5.0)} |")
+    print(f"| 32-bit executable, bytes | {size[K]} | {size[B]} | {size[C]} | ≤ 12,288 | {verdict(size[K] <= 12288)} |")
+    print(f"| imported DLLs | {', '.join(dlls[K])} | {', '.join(dlls[B])} | {', '.join(dlls[C])} | | |")
+
+
+if __name__ == "__main__":
+    main()
