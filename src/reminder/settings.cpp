@@ -6,7 +6,7 @@ DWORD g_intervalMs = 1000;
 LPCWSTR g_messageText;
 
 // First code points of the blocks of decimal digits zero to nine that the
-// count accepts besides ASCII.
+// count accepts: ASCII, then the other scripts'.
 static const WCHAR DIGIT_BLOCKS[] = {
     0x0030, 0x0660, 0x06F0, 0x0966, 0x09E6, 0x0A66, 0x0AE6, 0x0B66, 0x0C66,
     0x0CE6, 0x0D66, 0x0E50, 0x0ED0, 0x0F20, 0x1040, 0x17E0, 0x1810, 0xFF10,
