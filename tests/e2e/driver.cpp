@@ -159,18 +159,3 @@ void EndProduct(PROCESS_INFORMATION *process)
     CloseHandle(process->hThread);
     *process = PROCESS_INFORMATION();
 }
-
-std::string Printable(const std::wstring &text)
-{
-    std::string out;
-    for (wchar_t ch : text) {
-        if (ch >= 0x20 && ch < 0x7F) {
-            out += (char)ch;
-        } else {
-            char buffer[12];
-            snprintf(buffer, sizeof buffer, "\\u%04X", (unsigned)ch);
-            out += buffer;
-        }
-    }
-    return out;
-}

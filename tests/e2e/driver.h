@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "../printable.h"
+
 // Generous limits: under Wine on a busy machine a start can take seconds.
 const DWORD START_LIMIT_MS = 20000;
 const DWORD EXIT_LIMIT_MS = 20000;
@@ -47,6 +49,3 @@ DWORD WaitForExit(const PROCESS_INFORMATION &process, DWORD limitMs = EXIT_LIMIT
 
 // Ends the process if it is still running and closes its handles.
 void EndProduct(PROCESS_INFORMATION *process);
-
-// Printable form of a wide string for failure messages.
-std::string Printable(const std::wstring &text);

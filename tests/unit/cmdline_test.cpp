@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "startup/startup.h"
+#include "../printable.h"
 
 namespace {
 
@@ -32,12 +33,8 @@ Args Split(const std::wstring &commandLine, const std::wstring &modulePath = L"C
 std::string Show(const Args &args)
 {
     std::string out;
-    for (const std::wstring &arg : args) {
-        out += " [";
-        for (wchar_t ch : arg)
-            out += (ch >= 0x20 && ch < 0x7F) ? std::string(1, (char)ch) : "\\u" + std::to_string((unsigned)ch);
-        out += "]";
-    }
+    for (const std::wstring &arg : args)
+        out += " [" + Printable(arg) + "]";
     return out;
 }
 

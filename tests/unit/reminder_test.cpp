@@ -7,19 +7,9 @@
 
 #include "reminder/reminder.h"
 #include "startup/startup.h"
+#include "../printable.h"
 
 namespace {
-
-std::string Hex(const std::wstring &text)
-{
-    std::string out;
-    char buffer[8];
-    for (wchar_t ch : text) {
-        snprintf(buffer, sizeof buffer, " %04X", (unsigned)ch);
-        out += buffer;
-    }
-    return out;
-}
 
 struct CountCase {
     std::wstring text;
@@ -48,7 +38,7 @@ TEST(ConvertCount, ReadsSignsDigitsAndSaturates)
         {L"-99999999999999999999", INT_MIN}, {L"000000000000002147483647", INT_MAX},
     };
     for (const CountCase &c : cases)
-        EXPECT_EQ(ConvertCount(c.text.c_str()), c.expected) << "count" << Hex(c.text);
+        EXPECT_EQ(ConvertCount(c.text.c_str()), c.expected) << "count " << Printable(c.text);
 }
 
 TEST(ConvertCount, EveryDigitBlockHoldsZeroToNine)
@@ -58,12 +48,12 @@ TEST(ConvertCount, EveryDigitBlockHoldsZeroToNine)
     for (wchar_t zero : blocks) {
         for (int d = 0; d <= 9; ++d) {
             std::wstring twoDigits = {(wchar_t)(zero + 1), (wchar_t)(zero + d)};
-            EXPECT_EQ(ConvertCount(twoDigits.c_str()), 10 + d) << "count" << Hex(twoDigits);
+            EXPECT_EQ(ConvertCount(twoDigits.c_str()), 10 + d) << "count " << Printable(twoDigits);
         }
         std::wstring below = {(wchar_t)(zero - 1), L'7'};
         std::wstring above = {(wchar_t)(zero + 10), L'7'};
-        EXPECT_EQ(ConvertCount(below.c_str()), 0) << "count" << Hex(below);
-        EXPECT_EQ(ConvertCount(above.c_str()), 0) << "count" << Hex(above);
+        EXPECT_EQ(ConvertCount(below.c_str()), 0) << "count " << Printable(below);
+        EXPECT_EQ(ConvertCount(above.c_str()), 0) << "count " << Printable(above);
     }
 }
 
@@ -125,8 +115,8 @@ TEST_F(Parser, SetsTheIntervalFromCountAndUnit)
     };
     for (const ParseCase &c : cases) {
         g_intervalMs = 12345;
-        EXPECT_TRUE(Parse(c.count, c.unit)) << "count " << Hex(c.count) << ", unit" << Hex(c.unit);
-        EXPECT_EQ(g_intervalMs, c.interval) << "count" << Hex(c.count) << ", unit" << Hex(c.unit);
+        EXPECT_TRUE(Parse(c.count, c.unit)) << "count " << Printable(c.count) << ", unit " << Printable(c.unit);
+        EXPECT_EQ(g_intervalMs, c.interval) << "count " << Printable(c.count) << ", unit " << Printable(c.unit);
         EXPECT_EQ(g_messageText, argv[3]) << "the text must point into the vector, not be a copy";
     }
 }
@@ -141,8 +131,8 @@ TEST_F(Parser, RefusesOtherUnitsAndIntervalsThatDoNotFit)
     };
     for (const ParseCase &c : cases) {
         g_intervalMs = 12345;
-        EXPECT_FALSE(Parse(c.count, c.unit)) << "count " << Hex(c.count) << ", unit" << Hex(c.unit);
-        EXPECT_EQ(g_intervalMs, 12345u) << "refused count" << Hex(c.count) << ", unit" << Hex(c.unit);
+        EXPECT_FALSE(Parse(c.count, c.unit)) << "count " << Printable(c.count) << ", unit " << Printable(c.unit);
+        EXPECT_EQ(g_intervalMs, 12345u) << "refused count " << Printable(c.count) << ", unit " << Printable(c.unit);
         EXPECT_EQ(g_messageText, argv[3]);
     }
 }
