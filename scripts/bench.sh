@@ -1,8 +1,10 @@
 #!/bin/bash
 # bench.sh [ARGS]: measures Kestrelvane against a bare baseline and a build
-# on MinGW's C runtime, under Wine on a virtual display, and prints a table.
-# ARGS go to tests/bench/bench.py (--starts N, --idle-rounds N,
-# --overshoot-rounds N). Takes about five minutes with the defaults.
+# on MinGW's C runtime, under wine64 on a virtual display, then the shipped
+# 32-bit product against the 32-bit bare baseline under the emulated 32-bit
+# Wine, and prints two tables. ARGS go to tests/bench/bench.py (--starts N,
+# --idle-rounds N, --overshoot-rounds N, --starts32 N). Takes about seven
+# minutes with the defaults.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/display.sh
@@ -10,9 +12,11 @@ source scripts/display.sh
 scripts/build.sh Kestrelvane bench_bare KestrelvaneCrt bench_probe >/dev/null
 
 prefix="$PWD/build/win64/wineprefix"
-scripts/wine-prefix.sh "$prefix"
+prefix32="$PWD/build/win32/wineprefix"
+scripts/wine-prefix.sh "$prefix" win64
+scripts/wine-prefix.sh "$prefix32" win32
 start_virtual_display
-trap 'stop_virtual_display "$prefix"' EXIT
+trap 'stop_virtual_display "$prefix" "$prefix32"' EXIT
 
 echo "$(date -u +%Y-%m-%d), $(nproc) cores, $(uname -m), $(wine --version 2>/dev/null)" >&2
-/usr/bin/python3 tests/bench/bench.py --win64 build/win64 --win32 build/win32 --prefix "$prefix" "$@"
+/usr/bin/python3 tests/bench/bench.py --win64 build/win64 --win32 build/win32 --prefix "$prefix" --prefix32 "$prefix32" "$@"

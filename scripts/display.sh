@@ -1,6 +1,7 @@
 # display.sh: sourced by the scripts that need a virtual X display.
 #   start_virtual_display   starts Xvfb on a free display and exports DISPLAY
-#   stop_virtual_display    lets Wine's processes end, then stops Xvfb
+#   stop_virtual_display PREFIX...
+#                           lets Wine's processes end, then stops Xvfb
 
 start_virtual_display() {
     display_file=$(mktemp)
@@ -24,7 +25,10 @@ start_virtual_display() {
 # until it has gone.
 stop_virtual_display() {
     [ -n "${XVFB_PID:-}" ] || return 0
-    WINEPREFIX="$1" wineserver -w 2>/dev/null || true
+    local prefix
+    for prefix in "$@"; do
+        WINEPREFIX="$prefix" wineserver -w 2>/dev/null || true
+    done
     kill "$XVFB_PID" 2>/dev/null || true
     wait "$XVFB_PID" 2>/dev/null || true
     XVFB_PID=""

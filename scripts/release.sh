@@ -1,31 +1,34 @@
 #!/bin/bash
-# release.sh: builds the product from scratch and packs
-# build/release/Kestrelvane-<version>-win32.zip (the executable, README and
-# licence) with a SHA-256 file beside it. The zip is reproducible: fixed
-# file times and order, no extra attributes.
+# release.sh [OUT_DIR]: builds the product from scratch and packs
+# OUT_DIR/Kestrelvane-<version>-win32.zip (default OUT_DIR: build/release)
+# with a SHA-256 file beside it. The zip holds Kestrelvane.exe, README.txt
+# (the user's part of README.md as plain text) and LICENSE.txt, both text
+# files with Windows line ends. It is reproducible: fixed file times and
+# order, no extra attributes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 
 version=$(sed -n 's/^project(Kestrelvane VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 name="Kestrelvane-$version-win32"
-out="$PWD/build/release"
-rm -rf build/release-build "$out"
-cmake -S . -B build/release-build \
+out=$(realpath -m "${1:-build/release}")
+build="$out/build"
+rm -rf "$out"
+cmake -S . -B "$build" \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/i686-w64-mingw32.cmake" -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null
-cmake --build build/release-build --target Kestrelvane >/dev/null
-/usr/bin/python3 tests/static/check_product.py build/release-build/Kestrelvane.exe
+cmake --build "$build" --target Kestrelvane >/dev/null
+/usr/bin/python3 tests/static/check_product.py "$build/Kestrelvane.exe"
 
 stage="$out/stage"
 mkdir -p "$stage"
-cp build/release-build/Kestrelvane.exe "$stage/"
-cp README.md "$stage/README.md"
-cp LICENSE "$stage/LICENSE.txt"
+cp "$build/Kestrelvane.exe" "$stage/"
+/usr/bin/python3 scripts/readme-txt.py README.md "$stage/README.txt"
+sed 's/\r*$/\r/' LICENSE >"$stage/LICENSE.txt"
 # The time of the last commit, so the same commit gives the same zip.
 stamp=$(git log -1 --format=%cd --date=format:%Y%m%d%H%M.%S 2>/dev/null || echo 202601010000.00)
 touch -t "$stamp" "$stage"/*
-(cd "$stage" && TZ=UTC zip -X -q "$out/$name.zip" Kestrelvane.exe README.md LICENSE.txt)
-rm -rf "$stage"
+(cd "$stage" && TZ=UTC zip -X -q "$out/$name.zip" Kestrelvane.exe README.txt LICENSE.txt)
+rm -rf "$stage" "$build"
 (cd "$out" && sha256sum "$name.zip" > "$name.zip.sha256")
 echo "$out/$name.zip"
 cat "$out/$name.zip.sha256"

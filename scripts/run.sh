@@ -1,21 +1,30 @@
 #!/bin/bash
-# run.sh COUNT UNIT TEXT: builds Kestrelvane and runs it with these arguments.
+# run.sh [--win64] COUNT UNIT TEXT: builds Kestrelvane and runs it with these
+# arguments.
 #
-# Builds the 32-bit product (build/win32/Kestrelvane.exe) and runs the same
-# program's 64-bit build under Wine, since Linux here cannot run 32-bit
-# processes. With a display the program runs there until you press Cancel.
-# Without one it runs on a virtual display: the first box is saved as
+# Runs the shipped 32-bit product, build/win32/Kestrelvane.exe, under the
+# private 32-bit Wine (emulated by qemu-i386, since Linux here cannot run
+# 32-bit processes); with --win64, its x86_64 twin under wine64 instead.
+# With a display the program runs there until you press Cancel. Without
+# one it runs on a virtual display: the first box is saved as
 # build/screenshot.png and the program is ended through its Exit command.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/display.sh
 
+build=win32
+if [ "${1:-}" = --win64 ]; then
+    build=win64
+    shift
+fi
+
 scripts/build.sh Kestrelvane host_control >/dev/null
 echo "Built build/win32/Kestrelvane.exe ($(stat -c %s build/win32/Kestrelvane.exe) bytes)"
 
-prefix="$PWD/build/win64/wineprefix"
-scripts/wine-prefix.sh "$prefix"
-run() { scripts/wine-run "$prefix" "build/win64/$1" "${@:2}"; }
+prefix="$PWD/build/$build/wineprefix"
+scripts/wine-prefix.sh "$prefix" "$build"
+run() { scripts/wine-run "$prefix" "build/$build/$1" "${@:2}"; }
+echo "Running build/$build/Kestrelvane.exe"
 
 if [ -n "${DISPLAY:-}" ]; then
     set +e
@@ -30,7 +39,7 @@ trap 'stop_virtual_display "$prefix"' EXIT
 run Kestrelvane.exe "$@" &
 program=$!
 geometry_file=$(mktemp)
-run host-control.exe wait-box 30 >"$geometry_file" &
+run host-control.exe wait-box 60 >"$geometry_file" &
 helper=$!
 # Whichever ends first: the box appears, or the program ends without one.
 wait -n "$program" "$helper" || true

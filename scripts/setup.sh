@@ -1,5 +1,6 @@
 #!/bin/sh
-# setup.sh: installs what building, running and testing need on Debian 12.
+# setup.sh: installs what building, running and testing need on Debian 12,
+# then makes the private 32-bit Wine (scripts/wine32.sh) once per machine.
 # Idempotent and quick when everything is there; uses sudo when not root.
 set -eu
 
@@ -8,7 +9,7 @@ cmake make
 g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
 googletest
-wine wine64
+wine wine64 fonts-wine
 xvfb xauth imagemagick
 python3 python3-pefile
 clang libclang-rt-14-dev
@@ -21,13 +22,15 @@ for package in $PACKAGES; do
         missing="$missing $package"
     fi
 done
-[ -z "$missing" ] && exit 0
+if [ -n "$missing" ]; then
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo=sudo
+    # Progress goes to stderr, so that it shows when a caller quiets stdout.
+    echo "Installing:$missing" >&2
+    $sudo apt-get update >&2
+    # No recommends: wine would ask for the system's wine32, which these
+    # machines cannot run; the 32-bit Wine is kept apart, by wine32.sh.
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends $missing >&2
+fi
 
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo=sudo
-# Progress goes to stderr, so that it shows when a caller quiets stdout.
-echo "Installing:$missing" >&2
-$sudo apt-get update >&2
-# No recommends: wine would ask for the 32-bit wine32, which these
-# machines cannot run; the tests run the 64-bit build under wine64.
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends $missing >&2
+"$(dirname "$0")/wine32.sh"

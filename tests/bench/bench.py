@@ -3,9 +3,13 @@
 a bare baseline (a runtime-free MessageBoxW loop linked like the product)
 and the product's sources on MinGW's C runtime. Prints a Markdown table.
 
-    bench.py --win64 build/win64 --win32 build/win32 --prefix PREFIX
+    bench.py --win64 build/win64 --win32 build/win32 --prefix PREFIX [--prefix32 PREFIX32]
 
-Needs a display (DISPLAY) and the prefix made by scripts/wine-prefix.sh.
+Needs a display (DISPLAY) and the prefixes made by scripts/wine-prefix.sh.
+The main table runs the x86_64 builds under wine64. With --prefix32 a
+second table compares the shipped 32-bit product with the 32-bit bare
+baseline, both under the same emulated 32-bit Wine; there only the ratios
+mean something, since emulation sets the absolute times.
 Runs alternate between the programs (A B C A B C ...). Timings come from
 the probe inside Wine (performance counter); memory and CPU time from the
 Linux side of the Wine process (/proc/PID/status VmHWM and
@@ -27,8 +31,8 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 
 
 class Program:
-    def __init__(self, name, exe, arguments):
-        self.name, self.exe, self.arguments = name, exe, arguments
+    def __init__(self, name, exe, arguments, build=None):
+        self.name, self.exe, self.arguments, self.build = name, exe, arguments, build
 
     def args(self, seconds):
         return self.arguments.format(seconds=seconds)
@@ -42,9 +46,11 @@ class Probe:
     """One run of the probe, which starts one program and reports events."""
 
     def __init__(self, options, mode, program, seconds, *extra):
-        command = [os.path.join(ROOT, "scripts", "wine-run"), options.prefix,
-                   os.path.join(options.win64, "bench-probe.exe"), mode,
-                   windows_path(os.path.join(options.win64, program.exe)), program.args(seconds)]
+        # The probe is of the program's own build and runs in its prefix.
+        build, prefix = (options.win32, options.prefix32) if program.build == "win32" else (options.win64, options.prefix)
+        command = [os.path.join(ROOT, "scripts", "wine-run"), prefix,
+                   os.path.join(build, "bench-probe.exe"), mode,
+                   windows_path(os.path.join(build, program.exe)), program.args(seconds)]
         self.process = subprocess.Popen(command + [str(e) for e in extra], stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, text=True)
         self.program = program
@@ -68,7 +74,9 @@ class Probe:
 
 
 def unix_pid(program):
-    """The Linux process of the running program: Wine shows its name in cmdline."""
+    """The Linux process of the running program. Its first word that names an
+    executable is the program: under wine64 Wine puts its name first, under
+    qemu it follows the emulator's and the loader's."""
     for _ in range(100):
         for entry in glob.glob("/proc/[0-9]*/cmdline"):
             try:
@@ -76,7 +84,9 @@ def unix_pid(program):
                     words = f.read().split(b"\0")
             except OSError:
                 continue
-            if words and words[0].replace(b"\\", b"/").endswith(b"/" + program.exe.encode()):
+            names = [w.replace(b"\\", b"/").rsplit(b"/", 1)[-1] for w in words]
+            exes = [n for n in names if n.lower().endswith(b".exe")]
+            if exes and exes[0] == program.exe.encode():
                 return int(entry.split("/")[2])
         time.sleep(0.05)
     sys.exit(f"{program.name}: no Linux process found")
@@ -165,6 +175,8 @@ def main():
     parser.add_argument("--win64", required=True)
     parser.add_argument("--win32", required=True)
     parser.add_argument("--prefix", required=True)
+    parser.add_argument("--prefix32", help="32-bit prefix: also compare the 32-bit builds under emulation")
+    parser.add_argument("--starts32", type=int, default=10)
     parser.add_argument("--starts", type=int, default=20)
     parser.add_argument("--idle-rounds", type=int, default=1)
     parser.add_argument("--overshoot-rounds", type=int, default=4)
@@ -187,13 +199,13 @@ def main():
     mem = {name: statistics.median(v) for name, v in memory.items()}
     size = {
         "Kestrelvane": os.path.getsize(os.path.join(options.win32, "Kestrelvane.exe")),
-        "C runtime": os.path.getsize(os.path.join(options.win32, "tests/bench/KestrelvaneCrt.exe")),
-        "bare baseline": os.path.getsize(os.path.join(options.win32, "tests/bench/bench-bare.exe")),
+        "C runtime": os.path.getsize(os.path.join(options.win32, "KestrelvaneCrt.exe")),
+        "bare baseline": os.path.getsize(os.path.join(options.win32, "bench-bare.exe")),
     }
     dlls = {
         "Kestrelvane": imports(os.path.join(options.win32, "Kestrelvane.exe")),
-        "C runtime": imports(os.path.join(options.win32, "tests/bench/KestrelvaneCrt.exe")),
-        "bare baseline": imports(os.path.join(options.win32, "tests/bench/bench-bare.exe")),
+        "C runtime": imports(os.path.join(options.win32, "KestrelvaneCrt.exe")),
+        "bare baseline": imports(os.path.join(options.win32, "bench-bare.exe")),
     }
     K, B, C = product.name, bare.name, crt.name
 
@@ -216,6 +228,34 @@ def main():
               f"| {mb:.1f} / {max(over[B]):.1f} | | within 5 ms of bare | {verdict(mk - mb <= 5.0)} |")
     print(f"| 32-bit executable, bytes | {size[K]} | {size[B]} | {size[C]} | ≤ 12,288 | {verdict(size[K] <= 12288)} |")
     print(f"| imported DLLs | {', '.join(dlls[K])} | {', '.join(dlls[B])} | {', '.join(dlls[C])} | | |")
+
+    if options.prefix32:
+        print_emulated(options)
+
+
+def print_emulated(options):
+    """The shipped 32-bit product against the 32-bit bare baseline, both
+    under the emulated 32-bit Wine: ratios only. Memory is left out: what
+    Linux sees there is the emulator's, not the program's."""
+    product = Program("Kestrelvane", "Kestrelvane.exe", "{seconds} s " + TEXT, "win32")
+    bare = Program("bare baseline", "bench-bare.exe", "{seconds}", "win32")
+    print(f"Measuring {options.starts32} starts of each 32-bit program under emulation ...", file=sys.stderr)
+    latency = {product.name: [], bare.name: []}
+    for round_ in range(options.starts32 + 1):        # round 0 warms Wine up
+        for program in (product, bare):
+            probe = Probe(options, "latency", program, 3600)
+            ms = float(probe.expect("box")[0])
+            probe.answer()
+            probe.finish()
+            if round_:
+                latency[program.name].append(ms)
+    lk, lb = statistics.median(latency[product.name]), statistics.median(latency[bare.name])
+    print()
+    print(f"| 32-bit builds under qemu-i386 | Kestrelvane | bare baseline | Kestrelvane ÷ bare |")
+    print("|---|---|---|---|")
+    print(f"| start to first box, median ms ({options.starts32} starts) | {lk:.0f} | {lb:.0f} | {lk / lb:.2f} |")
+    print(f"| start to first box, min–max ms | {spread(latency[product.name], 0)} | "
+          f"{spread(latency[bare.name], 0)} | |")
 
 
 if __name__ == "__main__":

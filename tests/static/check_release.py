@@ -1,0 +1,107 @@
+#!/usr/bin/python3
+"""Check of the release zip as a person on Windows receives it.
+
+    check_release.py SOURCE_DIR PRODUCT WORK_DIR
+
+Runs scripts/release.sh twice, into two folders under WORK_DIR, and fails
+unless both zips are the same bytes, each matches its .sha256 file, and the
+zip holds exactly Kestrelvane.exe (the same bytes as PRODUCT, the file the
+tests ran), README.txt and LICENSE.txt, the two text files plain ASCII with
+Windows line ends and README.txt free of Markdown.
+"""
+import hashlib
+import os
+import re
+import shutil
+import subprocess
+import sys
+import zipfile
+
+ENTRIES = ["Kestrelvane.exe", "README.txt", "LICENSE.txt"]
+# What a user of the zip needs to find in README.txt.
+README_MUST_SAY = [
+    "Kestrelvane <count> <unit> <text>",
+    "taskkill /im Kestrelvane.exe",
+    "shell:startup",
+    "start \"\" /wait Kestrelvane.exe",
+    "certutil -hashfile",
+    "Get-FileHash",
+    "deleting the file",
+]
+MARKDOWN = [("`", "a backtick"), ("|---", "a table rule"), ("](", "a link"), ("![", "a picture"),
+            ("**", "bold marks")]
+
+failures = []
+
+
+def check(condition, message):
+    if not condition:
+        failures.append(message)
+    return condition
+
+
+def release(source, out):
+    done = subprocess.run([os.path.join(source, "scripts", "release.sh"), out],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if done.returncode:
+        sys.exit(f"release.sh {out} failed with {done.returncode}:\n{done.stdout}")
+    zips = [name for name in os.listdir(out) if name.endswith(".zip")]
+    if len(zips) != 1:
+        sys.exit(f"release.sh made {zips} in {out}, not one zip")
+    return os.path.join(out, zips[0])
+
+
+def check_text(name, data):
+    lone = re.search(rb"(?<!\r)\n|\r(?!\n)", data)
+    check(lone is None, f"{name}: a line end that is not CRLF at byte {lone.start() if lone else 0}")
+    check(data.endswith(b"\r\n"), f"{name}: the last line has no CRLF")
+    odd = sorted({b for b in data if not (32 <= b < 127 or b in (13, 10))})
+    check(not odd, f"{name}: bytes that are not plain ASCII text: {odd[:10]}")
+
+
+def main():
+    if len(sys.argv) != 4:
+        sys.exit(__doc__)
+    source, product, work = sys.argv[1:]
+    shutil.rmtree(work, ignore_errors=True)
+    first = release(source, os.path.join(work, "one"))
+    second = release(source, os.path.join(work, "two"))
+
+    with open(first, "rb") as f:
+        first_bytes = f.read()
+    with open(second, "rb") as f:
+        check(f.read() == first_bytes, f"two releases of the same tree differ: {first} and {second}")
+    with open(first + ".sha256") as f:
+        listed = f.read().split()
+    digest = hashlib.sha256(first_bytes).hexdigest()
+    check(listed == [digest, os.path.basename(first)],
+          f"{first}.sha256 says {listed}, the zip is {digest} {os.path.basename(first)}")
+
+    with zipfile.ZipFile(first) as archive:
+        names = archive.namelist()
+        check(names == ENTRIES, f"the zip holds {names}, expected {ENTRIES}")
+        files = {name: archive.read(name) for name in names}
+    with open(product, "rb") as f:
+        check(files.get("Kestrelvane.exe") == f.read(),
+              f"the zip's Kestrelvane.exe is not the same bytes as {product}")
+    for name in ("README.txt", "LICENSE.txt"):
+        if name in files:
+            check_text(name, files[name])
+    readme = files.get("README.txt", b"").decode("ascii", "replace")
+    for phrase in README_MUST_SAY:
+        check(phrase in readme, f"README.txt does not say {phrase!r}")
+    for mark, what in MARKDOWN:
+        check(mark not in readme, f"README.txt holds {what} ({mark!r}): Markdown left in plain text")
+    check("Building and testing" not in readme, "README.txt holds the developers' build sections")
+    check(b"MIT License" in files.get("LICENSE.txt", b""), "LICENSE.txt is not the licence")
+
+    shutil.rmtree(work, ignore_errors=True)
+    for failure in failures:
+        print("FAIL:", failure)
+    if failures:
+        sys.exit(1)
+    print(f"release zip checked: {', '.join(names)}; sha256 {digest}")
+
+
+if __name__ == "__main__":
+    main()
