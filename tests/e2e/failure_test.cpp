@@ -1,0 +1,104 @@
+// The real program on a bad day: one platform call made to fail inside the
+// unmodified executable, and what a user or a calling script then sees.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "driver.h"
+#include "inject.h"
+
+namespace {
+
+const UINT IDM_FILE_EXIT = 105;
+
+// 32-bit stdcall argument bytes of the functions made to fail.
+const Patch HEAP_ALLOC_FAILS = {"HeapAlloc", STUB_FAIL, 12};
+const Patch CREATE_THREAD_FAILS = {"CreateThread", STUB_FAIL, 24};
+const Patch CREATE_WINDOW_FAILS = {"CreateWindowExW", STUB_FAIL, 48};
+const Patch REGISTER_CLASS_FAILS = {"RegisterClassExW", STUB_FAIL, 4};
+const Patch MESSAGE_BOX_FAILS_COUNTED = {"MessageBoxW", STUB_COUNT_FAIL, 16};
+const Patch BREAK_AT_EXIT = {"ExitProcess", STUB_BREAK_CALL, 4};
+
+class Injected : public ::testing::Test {
+protected:
+    void TearDown() override { EndInjected(&product); }
+    bool Start(const std::wstring &arguments, const std::vector<Patch> &patches, bool stayAttached)
+    {
+        std::string error;
+        bool started = StartInjected(ProductCommandLine(arguments), patches, stayAttached, &product, &error);
+        EXPECT_TRUE(started) << error;
+        return started;
+    }
+    InjectedProduct product = {};
+};
+
+TEST_F(Injected, NoMemoryForTheArgumentsSaysSoAndEndsWith255)
+{
+    ASSERT_TRUE(Start(L"1 h \"never shown\"", {HEAP_ALLOC_FAILS}, false));
+    HWND box = WaitForBox(product.process.dwProcessId);
+    ASSERT_NE(box, nullptr) << "no error box; exit code " << WaitForExit(product.process, 0);
+    EXPECT_EQ(BoxText(box), L"Not enough memory to start.");
+    EXPECT_NE(GetDlgItem(box, IDOK), nullptr);
+    EXPECT_EQ(GetDlgItem(box, IDCANCEL), nullptr) << "the error box has OK only";
+    EXPECT_EQ(FindHostWindow(product.process.dwProcessId), nullptr) << "no window before the arguments exist";
+    PressButton(box, IDOK);
+    EXPECT_EQ(WaitForExit(product.process), 255u);
+}
+
+// At the moment the process ends: what is left of it.
+struct AtExit {
+    DWORD processId;
+    int breaks;
+    bool hostWindow;
+    bool box;
+};
+
+void LookAtTheEnd(void *context)
+{
+    AtExit *seen = static_cast<AtExit *>(context);
+    ++seen->breaks;
+    seen->hostWindow = seen->hostWindow || FindHostWindow(seen->processId) != NULL;
+    seen->box = seen->box || FindBox(seen->processId) != NULL;
+}
+
+struct SetupFailure {
+    const char *name;
+    Patch patch;
+};
+
+TEST_F(Injected, SetupFailuresEndWithOneShowingNothingAndLeavingNoWindow)
+{
+    const SetupFailure cases[] = {
+        {"CreateThread fails", CREATE_THREAD_FAILS},
+        {"CreateWindowExW fails", CREATE_WINDOW_FAILS},
+        {"RegisterClassExW fails", REGISTER_CLASS_FAILS},
+    };
+    for (const SetupFailure &c : cases) {
+        if (!Start(L"0 s \"never shown\"", {c.patch, BREAK_AT_EXIT}, true))
+            continue;
+        AtExit seen = {product.process.dwProcessId, 0, false, false};
+        EXPECT_EQ(RunToExit(&product, EXIT_LIMIT_MS, LookAtTheEnd, &seen), 1u) << c.name;
+        EXPECT_EQ(seen.breaks, 1) << c.name << ": ExitProcess calls";
+        EXPECT_FALSE(seen.hostWindow) << c.name << ": the hidden window was left when the process ended";
+        EXPECT_FALSE(seen.box) << c.name << ": a box was shown";
+        EndInjected(&product);
+    }
+}
+
+TEST_F(Injected, BoxesThatCannotBeShownAreRetriedOnceASecondNotInABusyLoop)
+{
+    ASSERT_TRUE(Start(L"0 s \"cannot be shown\"", {MESSAGE_BOX_FAILS_COUNTED}, false));
+    HWND host = WaitForHostWindow(product.process.dwProcessId);
+    ASSERT_NE(host, nullptr);
+    long first = ReadCallCount(product);
+    ASSERT_GE(first, 0) << "cannot read the call counter";
+    Sleep(5000);
+    long calls = ReadCallCount(product) - first;
+    EXPECT_GE(calls, 4) << "tries in 5 s";
+    EXPECT_LE(calls, 6) << "tries in 5 s";
+    EXPECT_EQ(FindBox(product.process.dwProcessId), nullptr);
+    PostMessageW(host, WM_COMMAND, MAKEWPARAM(IDM_FILE_EXIT, 0), 0);
+    EXPECT_EQ(WaitForExit(product.process), 0u) << "the Exit command still ends it";
+}
+
+}  // namespace
