@@ -1,5 +1,6 @@
 // fuzz_cmdline.cpp: libFuzzer target over the code that reads outside
-// input: the command-line splitter and the count and unit parser.
+// input: the command-line splitter, the argument block the start-up builds
+// with it, and the count and unit parser.
 //
 // The input is UTF-16: code units up to the first NUL are the command
 // line, the rest (at most 260 units) the module path that stands in for an
@@ -7,10 +8,14 @@
 // - measuring and filling agree, argv[argc] is null, every element is
 //   NUL-terminated inside the text block, and the elements together hold
 //   no more code units than the line they came from;
+// - the start-up's one-block argument vector, allocated from a heap that
+//   is malloc underneath, holds the same elements in a block of exactly
+//   the size they need; a heap that fails leaves the vector alone;
 // - the elements after the first, quoted by the standard rule and split
 //   again, come back unchanged;
-// - with four elements, the parser accepts exactly the intervals that fit
-//   and leaves the interval alone when it refuses.
+// - every element converts to the count that a reference conversion of
+//   its own gives, and with four elements the parser accepts exactly the
+//   intervals that fit and leaves the interval alone when it refuses.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -21,9 +26,6 @@
 
 #include "reminder/reminder.h"
 #include "startup/startup.h"
-
-int g_argc;
-LPWSTR *g_argv;
 
 // char16_t strings: the library's wchar_t code is built for 4-byte wchar_t.
 typedef std::u16string WString;
@@ -72,6 +74,80 @@ static std::vector<WString> SplitChecked(const WString &line, const WString &mod
     return args;
 }
 
+// The start-up's heap: malloc, so that any write past the block that
+// BuildArgumentVector asked for is caught by the address sanitizer.
+static bool g_heapFails;
+static void *g_lastBlock;
+static size_t g_lastBlockBytes;
+
+LPVOID HeapAlloc(HANDLE, DWORD, SIZE_T bytes)
+{
+    if (g_heapFails)
+        return NULL;
+    g_lastBlock = malloc(bytes);
+    g_lastBlockBytes = bytes;
+    return g_lastBlock;
+}
+
+static void CheckArgumentBlock(const WString &line, const WString &module, const std::vector<WString> &args)
+{
+    LPWSTR *const unchanged = reinterpret_cast<LPWSTR *>(&g_lastBlockBytes);
+    g_argc = -1;
+    g_argv = unchanged;
+    g_heapFails = true;
+    Check(!BuildArgumentVector(NULL, W(line), W(module)), "a failed allocation is reported");
+    Check(g_argc == -1 && g_argv == unchanged, "a failed allocation leaves the vector alone");
+
+    g_heapFails = false;
+    Check(BuildArgumentVector(NULL, W(line), W(module)), "the block is built");
+    size_t needed = (args.size() + 1) * sizeof(LPWSTR);
+    for (const WString &arg : args)
+        needed += (arg.size() + 1) * sizeof(WCHAR);
+    Check(g_lastBlockBytes == needed, "the block is exactly as large as its contents");
+    Check(g_argc == (int)args.size() && (void *)g_argv == g_lastBlock, "the vector is the block");
+    for (int i = 0; i < g_argc; ++i)
+        Check(WString(U(g_argv[i])) == args[i], "the block holds the split elements");
+    Check(g_argv[g_argc] == NULL, "the block's argv[argc] is null");
+    free(g_lastBlock);
+    g_argc = 0;
+    g_argv = NULL;
+}
+
+// The count as written down, without the product's code: skip white space,
+// take one sign, accumulate the digits wide (stopping once no 32-bit
+// magnitude can come back), then clamp to the signed 32-bit range.
+static int ReferenceCount(const WString &text)
+{
+    static const char16_t zeros[] = {0x0030, 0x0660, 0x06F0, 0x0966, 0x09E6, 0x0A66, 0x0AE6, 0x0B66, 0x0C66,
+                                     0x0CE6, 0x0D66, 0x0E50, 0x0ED0, 0x0F20, 0x1040, 0x17E0, 0x1810, 0xFF10};
+    size_t i = 0;
+    for (; i < text.size(); ++i) {
+        char16_t ch = text[i];
+        WORD type = 0;
+        bool space = ch < 0x100 ? (ch >= 9 && ch <= 13) || ch == 0x20 || ch == 0xA0
+                                : ch != 0xFFFF && GetStringTypeW(CT_CTYPE1, W(text.substr(i, 1)), 1, &type) &&
+                                      (type & C1_SPACE);
+        if (!space)
+            break;
+    }
+    bool negative = i < text.size() && text[i] == u'-';
+    if (i < text.size() && (text[i] == u'+' || text[i] == u'-'))
+        ++i;
+    long long magnitude = 0;
+    for (; i < text.size(); ++i) {
+        int digit = -1;
+        for (char16_t zero : zeros)
+            if (text[i] >= zero && text[i] <= zero + 9)
+                digit = text[i] - zero;
+        if (digit < 0)
+            break;
+        if (magnitude <= 0xFFFFFFFFLL)
+            magnitude = magnitude * 10 + digit;
+    }
+    long long value = negative ? -magnitude : magnitude;
+    return value > INT32_MAX ? INT32_MAX : value < INT32_MIN ? INT32_MIN : (int)value;
+}
+
 static WString Quote(const WString &arg)
 {
     static const char16_t special[] = u" \t\n\v\"";
@@ -104,7 +180,7 @@ static void CheckParser(std::vector<WString> &args)
     g_argv = argv;
     g_intervalMs = 12345;
     g_messageText = NULL;
-    int count = ConvertCount(argv[1]);
+    int count = ReferenceCount(args[1]);
     BOOL accepted = ParseReminderArguments();
     Check(g_messageText == argv[3], "text points at the third argument");
 
@@ -134,6 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     module = module.substr(0, module.find(u'\0'));
 
     std::vector<WString> args = SplitChecked(line, module);
+    CheckArgumentBlock(line, module, args);
 
     WString rest = line;
     LPWSTR start = reinterpret_cast<LPWSTR>(&rest[0]);
@@ -150,6 +227,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (args.size() == 4)
         CheckParser(args);
     for (const WString &arg : args)
-        ConvertCount(W(arg));
+        Check(ConvertCount(W(arg)) == ReferenceCount(arg), "the count agrees with the reference");
     return 0;
 }

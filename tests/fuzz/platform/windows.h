@@ -1,5 +1,7 @@
 // windows.h for the native fuzzing build only: the few platform types and
-// the one character-type query that the command-line and count code use.
+// calls that the start-up's argument code and the count parser use. The
+// heap is the fuzzer's own (HeapAlloc is defined in the harness), so that
+// the address sanitizer sees the argument block exactly as allocated.
 // Built with -fshort-wchar, so wchar_t is a UTF-16 code unit as on Windows.
 #pragma once
 
@@ -20,6 +22,8 @@ typedef size_t SIZE_T;
 #define TRUE 1
 #define FALSE 0
 #define WINAPI
+#define STARTF_USESHOWWINDOW 0x00000001
+#define SW_SHOWDEFAULT 10
 #define CT_CTYPE1 1
 #define C1_SPACE 0x0008
 
@@ -36,4 +40,19 @@ inline BOOL GetStringTypeW(DWORD infoType, LPCWSTR text, int count, WORD *types)
                  ch == 0x202F || ch == 0x205F || ch == 0x3000;
     *types = space ? C1_SPACE : 0;
     return TRUE;
+}
+
+LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes);
+
+struct STARTUPINFOW {
+    DWORD cb;
+    DWORD dwFlags;
+    WORD wShowWindow;
+};
+
+// No caller asked for a show value.
+inline void GetStartupInfoW(STARTUPINFOW *info)
+{
+    info->dwFlags = 0;
+    info->wShowWindow = 0;
 }
