@@ -88,7 +88,9 @@ TEST_F(HostWindow, ClassMenuHoldsFileExit)
     DestroyMenu(menu);
 }
 
-TEST_F(HostWindow, WindowHasTitleClassMenuAndStaysHidden)
+// Whether the program keeps its window hidden is for the end-to-end tests,
+// which look at the real program's window.
+TEST_F(HostWindow, WindowHasTitleAndClassMenu)
 {
     HWND hwnd = Create();
     ASSERT_NE(hwnd, nullptr) << "error " << GetLastError();
@@ -96,7 +98,6 @@ TEST_F(HostWindow, WindowHasTitleClassMenuAndStaysHidden)
     GetWindowTextW(hwnd, title, 64);
     EXPECT_STREQ(title, L"Kestrelvane");
     EXPECT_NE(GetMenu(hwnd), nullptr) << "the class menu should apply";
-    EXPECT_FALSE(IsWindowVisible(hwnd));
     DestroyWindow(hwnd);
     TakeQuit();
 }
@@ -147,7 +148,11 @@ TEST_F(HostWindow, PaintValidatesWithoutDrawing)
 {
     HWND hwnd = Create();
     ASSERT_NE(hwnd, nullptr);
+    // Only a visible window has an update region to validate.
+    ShowWindow(hwnd, SW_SHOWNA);
     InvalidateRect(hwnd, NULL, FALSE);
+    RECT before;
+    ASSERT_TRUE(GetUpdateRect(hwnd, &before, FALSE)) << "nothing to paint after InvalidateRect";
     EXPECT_EQ(SendMessageW(hwnd, WM_PAINT, 0, 0), 0);
     RECT update;
     EXPECT_FALSE(GetUpdateRect(hwnd, &update, FALSE)) << "WM_PAINT should leave nothing to paint";
