@@ -194,6 +194,28 @@ TEST_F(Product, TwoCopiesRunSideBySide)
     EXPECT_EQ(WaitForExit(second), 0u);
 }
 
+TEST_F(Product, TaskkillWithoutForceEndsEveryCopyWithZero)
+{
+    PROCESS_INFORMATION copies[3] = {};
+    const wchar_t *texts[] = {L"1 h first", L"1 h second", L"0 s third"};
+    for (int i = 0; i < 3; ++i)
+        ASSERT_NE(StartWithBox(texts[i], &copies[i]), nullptr) << Printable(texts[i]);
+
+    // As a user would type it: closes each copy's windows, ends none by force.
+    PROCESS_INFORMATION taskkill = {};
+    std::wstring line = L"taskkill.exe /im Kestrelvane.exe";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    ASSERT_TRUE(CreateProcessW(NULL, &line[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup, &taskkill))
+        << "error " << GetLastError();
+    EXPECT_EQ(WaitForExit(taskkill), 0u) << "taskkill's own exit code";
+    EndProduct(&taskkill);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(WaitForExit(copies[i]), 0u) << Printable(texts[i]);
+        EndProduct(&copies[i]);
+    }
+}
+
 // Refused command lines, given after the quoted program path unless the
 // case says the line is whole.
 struct RefusedCase {

@@ -1,0 +1,145 @@
+// A long run of the real program: a 0 s reminder answered with OK a
+// thousand times must not grow. Compared between box 50 (when Wine's own
+// caches have filled) and box 1,000: the resident memory of the program's
+// Linux process, its top-level windows, and its USER and GDI objects where
+// the platform reports them (Wine 8's GetGuiResources is not implemented).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+#include "../e2e/driver.h"
+
+namespace {
+
+const int WARM_BOX = 50;
+const int LAST_BOX = 1000;
+// Resident memory moves by some pages between two readings of the same
+// steady state, and under the emulated 32-bit Wine the emulator's own
+// code cache grows by a few hundred KiB over the run (about 400 KiB seen,
+// against under 100 KiB under wine64). A leak of 2 KiB per box, 1.9 MiB by
+// the end, fails.
+const long RSS_MARGIN_KIB = 1024;
+
+// The Linux side of a Wine process, read through Wine's Z: drive. Found by
+// a word of its command line that no other process has.
+std::string ReadWholeFile(const std::wstring &path)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                              0, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return std::string();
+    std::string text;
+    char buffer[4096];
+    DWORD got;
+    while (ReadFile(file, buffer, sizeof buffer, &got, NULL) && got)
+        text.append(buffer, got);
+    CloseHandle(file);
+    return text;
+}
+
+std::wstring FindLinuxProcess(const std::string &token)
+{
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(L"Z:\\proc\\*", &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return std::wstring();
+    std::wstring result;
+    do {
+        if (found.cFileName[0] < L'0' || found.cFileName[0] > L'9')
+            continue;
+        std::wstring dir = std::wstring(L"Z:\\proc\\") + found.cFileName;
+        std::string line = ReadWholeFile(dir + L"\\cmdline");
+        // Words are separated by NULs; the token must be a whole word.
+        for (size_t at = line.find(token); at != std::string::npos; at = line.find(token, at + 1)) {
+            size_t end = at + token.size();
+            if ((at == 0 || line[at - 1] == '\0') && (end == line.size() || line[end] == '\0'))
+                result = dir;
+        }
+    } while (result.empty() && FindNextFileW(search, &found));
+    FindClose(search);
+    return result;
+}
+
+long ResidentKiB(const std::wstring &linuxProcess)
+{
+    std::string status = ReadWholeFile(linuxProcess + L"\\status");
+    size_t at = status.find("VmRSS:");
+    return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + 6, NULL, 10);
+}
+
+struct Sample {
+    long residentKiB;
+    int windows;
+    DWORD userObjects;   // 0 when the platform does not report them
+    DWORD gdiObjects;
+};
+
+BOOL CALLBACK CountWindow(HWND hwnd, LPARAM lParam)
+{
+    std::pair<DWORD, int> *count = reinterpret_cast<std::pair<DWORD, int> *>(lParam);
+    DWORD processId = 0;
+    GetWindowThreadProcessId(hwnd, &processId);
+    if (processId == count->first)
+        ++count->second;
+    return TRUE;
+}
+
+Sample Take(const PROCESS_INFORMATION &process, const std::wstring &linuxProcess)
+{
+    std::pair<DWORD, int> windows(process.dwProcessId, 0);
+    EnumWindows(CountWindow, reinterpret_cast<LPARAM>(&windows));
+    return {ResidentKiB(linuxProcess), windows.second, GetGuiResources(process.hProcess, GR_USEROBJECTS),
+            GetGuiResources(process.hProcess, GR_GDIOBJECTS)};
+}
+
+TEST(Soak, AThousandBoxesLeaveNothingBehind)
+{
+    std::string token = "soak-" + std::to_string(GetCurrentProcessId());
+    PROCESS_INFORMATION process = {};
+    ASSERT_TRUE(StartProduct(ProductCommandLine(L"0 s " + std::wstring(token.begin(), token.end())), &process))
+        << "error " << GetLastError();
+    HWND box = WaitForBox(process.dwProcessId);
+    ASSERT_NE(box, nullptr);
+    std::wstring linuxProcess = FindLinuxProcess(token);
+    ASSERT_FALSE(linuxProcess.empty()) << "no Linux process with " << token << " in its command line";
+
+    Sample warm = {}, last = {};
+    for (int shown = 1; shown <= LAST_BOX; ++shown) {
+        if (shown == WARM_BOX)
+            warm = Take(process, linuxProcess);
+        if (shown == LAST_BOX)
+            last = Take(process, linuxProcess);
+        if (shown == LAST_BOX)
+            break;
+        PressButton(box, IDOK);
+        HWND next = WaitForBox(process.dwProcessId, START_LIMIT_MS, box, 1);
+        ASSERT_NE(next, nullptr) << "no box " << shown + 1;
+        box = next;
+    }
+    std::printf("box %d: %ld KiB resident, %d windows, %lu USER and %lu GDI objects\n", WARM_BOX, warm.residentKiB,
+                warm.windows, (unsigned long)warm.userObjects, (unsigned long)warm.gdiObjects);
+    std::printf("box %d: %ld KiB resident, %d windows, %lu USER and %lu GDI objects\n", LAST_BOX, last.residentKiB,
+                last.windows, (unsigned long)last.userObjects, (unsigned long)last.gdiObjects);
+    EXPECT_GT(warm.residentKiB, 0) << "no VmRSS in " << Printable(linuxProcess) << "\\status";
+    EXPECT_LE(last.residentKiB - warm.residentKiB, RSS_MARGIN_KIB)
+        << "resident memory grew from " << warm.residentKiB << " KiB to " << last.residentKiB << " KiB";
+    EXPECT_EQ(last.windows, warm.windows) << "top-level windows of the program";
+    if (warm.userObjects || warm.gdiObjects) {
+        EXPECT_LE(last.userObjects, warm.userObjects) << "USER objects of the program";
+        EXPECT_LE(last.gdiObjects, warm.gdiObjects) << "GDI objects of the program";
+    } else {
+        SetLastError(0);
+        GetGuiResources(process.hProcess, GR_USEROBJECTS);
+        std::printf("USER and GDI objects: not reported by this platform (GetGuiResources error %lu)\n",
+                    (unsigned long)GetLastError());
+    }
+
+    PressButton(box, IDCANCEL);
+    EXPECT_EQ(WaitForExit(process), 0u);
+    EndProduct(&process);
+}
+
+}  // namespace
