@@ -19,7 +19,8 @@ version=$(dpkg-query -W -f='${Version}' wine64 2>/dev/null) || {
     echo "wine32.sh: the system's wine64 is not installed (scripts/setup.sh installs it)" >&2
     exit 1
 }
-cache=${KESTRELVANE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kestrelvane}
+home_dir=${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}
+cache=${KESTRELVANE_CACHE:-${XDG_CACHE_HOME:-$home_dir/.cache}/kestrelvane}
 home="$cache/wine32-${version//[^A-Za-z0-9.+-]/_}"
 root="$home/root"
 loader="$root/usr/lib/wine/wine"
