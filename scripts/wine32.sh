@@ -12,7 +12,7 @@
 # The system's 64-bit wineserver serves its processes.
 #
 # The cache is $KESTRELVANE_CACHE, else $XDG_CACHE_HOME/kestrelvane, else
-# ~/.cache/kestrelvane. About 140 MB to download once, 740 MB unpacked.
+# ~/.cache/kestrelvane. About 200 MB to download once, 750 MB unpacked.
 set -euo pipefail
 
 version=$(dpkg-query -W -f='${Version}' wine64 2>/dev/null) || {
@@ -42,7 +42,7 @@ work="$home.partial"
 rm -rf "$work"
 mkdir -p "$work"/apt/lists/partial "$work"/apt/archives/partial "$work"/apt/sources "$work"/root "$work"/qemu
 : >"$work/apt/status"
-echo "Making the 32-bit Wine $version in $home (once: about 140 MB to download)" >&2
+echo "Making the 32-bit Wine $version in $home (once: about 200 MB to download)" >&2
 
 # The system's own package sources, plus its suite's backports for qemu.
 . /etc/os-release
