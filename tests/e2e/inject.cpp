@@ -112,10 +112,12 @@ bool ApplyPatches(HANDLE process, ULONG_PTR base, const std::vector<Patch> &patc
                     continue;
                 ULONG_PTR real = 0;
                 ULONG_PTR stub = page + STUB_SIZE * (k + 1);
-                std::vector<unsigned char> code = MakeStub(patches[k], *counter, 0);
-                if (!Read(process, slot, &real, sizeof real) ||
-                    !(code = MakeStub(patches[k], *counter, real), Write(process, stub, code.data(), code.size())) ||
-                    !Write(process, slot, &stub, sizeof stub)) {
+                if (!Read(process, slot, &real, sizeof real)) {
+                    *error = std::string("cannot read the import slot of ") + name;
+                    return false;
+                }
+                std::vector<unsigned char> code = MakeStub(patches[k], *counter, real);
+                if (!Write(process, stub, code.data(), code.size()) || !Write(process, slot, &stub, sizeof stub)) {
                     *error = std::string("cannot patch the import of ") + name;
                     return false;
                 }
