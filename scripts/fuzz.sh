@@ -1,11 +1,13 @@
 #!/bin/bash
 # fuzz.sh [SECONDS]: a longer fuzzing run of the command-line splitter and
 # the count parser (default one hour). The working corpus grows in
-# build/fuzz/corpus; crashes are written to build/fuzz as crash-*.
+# build/fuzz/corpus; crashes are written to build/fuzz as crash-*. To keep
+# what a run found, merge it into the repository's corpus:
+#   cd build/fuzz && ./tests/fuzz/fuzz_cmdline -merge=1 ../../tests/fuzz/corpus corpus
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 cd build/fuzz
-exec ./tests/fuzz/fuzz_cmdline -max_total_time="${1:-3600}" -print_final_stats=1 corpus ../../tests/fuzz/seeds
+exec ./tests/fuzz/fuzz_cmdline -max_total_time="${1:-3600}" -print_final_stats=1 corpus ../../tests/fuzz/seeds ../../tests/fuzz/corpus
