@@ -3,7 +3,7 @@
 # on MinGW's C runtime, under wine64 on a virtual display, then the shipped
 # 32-bit product against the 32-bit bare baseline under the emulated 32-bit
 # Wine, and prints two tables. ARGS go to tests/bench/bench.py (--starts N,
-# --idle-rounds N, --overshoot-rounds N, --starts32 N). Takes about seven
+# --idle-rounds N, --overshoot-rounds N, --starts32 N). Takes about four
 # minutes with the defaults.
 set -euo pipefail
 cd "$(dirname "$0")/.."
