@@ -1,8 +1,10 @@
 // A long run of the real program: a 0 s reminder answered with OK a
 // thousand times must not grow. Compared between box 50 (when Wine's own
-// caches have filled) and box 1,000: the resident memory of the program's
-// Linux process, its top-level windows, and its USER and GDI objects where
-// the platform reports them (Wine 8's GetGuiResources is not implemented).
+// caches have filled) and box 1,000: the program's committed private
+// memory, the resident memory of its Linux process (unless that process is
+// an emulator, whose own caches grow), its top-level windows, and its USER
+// and GDI objects where the platform reports them (Wine 8's
+// GetGuiResources is not implemented).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,11 +18,14 @@ namespace {
 
 const int WARM_BOX = 50;
 const int LAST_BOX = 1000;
+// Committed memory did not move at all over the run (both builds), so a
+// leak of 300 bytes per box fails.
+const long COMMITTED_MARGIN_KIB = 256;
 // Resident memory moves by some pages between two readings of the same
-// steady state, and under the emulated 32-bit Wine the emulator's own
-// code cache grows by a few hundred KiB over the run (about 400 KiB seen,
-// against under 100 KiB under wine64). A leak of 2 KiB per box, 1.9 MiB by
-// the end, fails.
+// steady state (up to about 350 KiB seen under wine64). A leak of 2 KiB
+// per box, 1.9 MiB by the end, fails. Under the emulated 32-bit Wine it is
+// qemu's resident memory, which grows with its translated code: from 0.4
+// to 2.1 MiB over the same run, so there it is not compared.
 const long RSS_MARGIN_KIB = 1024;
 
 // The Linux side of a Wine process, read through Wine's Z: drive. Found by
@@ -63,6 +68,13 @@ std::wstring FindLinuxProcess(const std::string &token)
     return result;
 }
 
+bool IsEmulator(const std::wstring &linuxProcess)
+{
+    std::string line = ReadWholeFile(linuxProcess + L"\\cmdline");
+    std::string program = line.substr(0, line.find('\0'));
+    return program.find("qemu-") != std::string::npos;
+}
+
 long ResidentKiB(const std::wstring &linuxProcess)
 {
     std::string status = ReadWholeFile(linuxProcess + L"\\status");
@@ -70,7 +82,26 @@ long ResidentKiB(const std::wstring &linuxProcess)
     return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + 6, NULL, 10);
 }
 
+// Committed private memory of the process as its own memory manager sees
+// it (what a leak in the program grows, on any platform), summed over its
+// address space.
+long CommittedPrivateKiB(HANDLE process)
+{
+    unsigned long long total = 0;
+    MEMORY_BASIC_INFORMATION info;
+    for (ULONG_PTR at = 0; VirtualQueryEx(process, (LPCVOID)at, &info, sizeof info) == sizeof info;) {
+        if (info.State == MEM_COMMIT && info.Type == MEM_PRIVATE)
+            total += info.RegionSize;
+        ULONG_PTR next = (ULONG_PTR)info.BaseAddress + info.RegionSize;
+        if (next <= at)
+            break;
+        at = next;
+    }
+    return (long)(total / 1024);
+}
+
 struct Sample {
+    long committedKiB;
     long residentKiB;
     int windows;
     DWORD userObjects;   // 0 when the platform does not report them
@@ -91,7 +122,7 @@ Sample Take(const PROCESS_INFORMATION &process, const std::wstring &linuxProcess
 {
     std::pair<DWORD, int> windows(process.dwProcessId, 0);
     EnumWindows(CountWindow, reinterpret_cast<LPARAM>(&windows));
-    return {ResidentKiB(linuxProcess), windows.second, GetGuiResources(process.hProcess, GR_USEROBJECTS),
+    return {CommittedPrivateKiB(process.hProcess), ResidentKiB(linuxProcess), windows.second, GetGuiResources(process.hProcess, GR_USEROBJECTS),
             GetGuiResources(process.hProcess, GR_GDIOBJECTS)};
 }
 
@@ -119,13 +150,19 @@ TEST(Soak, AThousandBoxesLeaveNothingBehind)
         ASSERT_NE(next, nullptr) << "no box " << shown + 1;
         box = next;
     }
-    std::printf("box %d: %ld KiB resident, %d windows, %lu USER and %lu GDI objects\n", WARM_BOX, warm.residentKiB,
-                warm.windows, (unsigned long)warm.userObjects, (unsigned long)warm.gdiObjects);
-    std::printf("box %d: %ld KiB resident, %d windows, %lu USER and %lu GDI objects\n", LAST_BOX, last.residentKiB,
-                last.windows, (unsigned long)last.userObjects, (unsigned long)last.gdiObjects);
+    for (const Sample *sample : {&warm, &last})
+        std::printf("box %d: %ld KiB committed, %ld KiB resident, %d windows, %lu USER and %lu GDI objects\n",
+                    sample == &warm ? WARM_BOX : LAST_BOX, sample->committedKiB, sample->residentKiB,
+                    sample->windows, (unsigned long)sample->userObjects, (unsigned long)sample->gdiObjects);
+    EXPECT_GT(warm.committedKiB, 0) << "VirtualQueryEx found no committed memory";
+    EXPECT_LE(last.committedKiB - warm.committedKiB, COMMITTED_MARGIN_KIB)
+        << "committed memory grew from " << warm.committedKiB << " KiB to " << last.committedKiB << " KiB";
     EXPECT_GT(warm.residentKiB, 0) << "no VmRSS in " << Printable(linuxProcess) << "\\status";
-    EXPECT_LE(last.residentKiB - warm.residentKiB, RSS_MARGIN_KIB)
-        << "resident memory grew from " << warm.residentKiB << " KiB to " << last.residentKiB << " KiB";
+    if (IsEmulator(linuxProcess))
+        std::printf("resident memory: the Linux process is an emulator; its growth is not compared\n");
+    else
+        EXPECT_LE(last.residentKiB - warm.residentKiB, RSS_MARGIN_KIB)
+            << "resident memory grew from " << warm.residentKiB << " KiB to " << last.residentKiB << " KiB";
     EXPECT_EQ(last.windows, warm.windows) << "top-level windows of the program";
     if (warm.userObjects || warm.gdiObjects) {
         EXPECT_LE(last.userObjects, warm.userObjects) << "USER objects of the program";
