@@ -11,12 +11,8 @@ source scripts/display.sh
 
 scripts/build.sh Kestrelvane bench_bare KestrelvaneCrt bench_probe >/dev/null
 
-prefix="$PWD/build/win64/wineprefix"
-prefix32="$PWD/build/win32/wineprefix"
-scripts/wine-prefix.sh "$prefix" win64
-scripts/wine-prefix.sh "$prefix32" win32
-start_virtual_display
-trap 'stop_virtual_display "$prefix" "$prefix32"' EXIT
+start_wine_display win64 win32
 
 echo "$(date -u +%Y-%m-%d), $(nproc) cores, $(uname -m), $(wine --version 2>/dev/null)" >&2
-/usr/bin/python3 tests/bench/bench.py --win64 build/win64 --win32 build/win32 --prefix "$prefix" --prefix32 "$prefix32" "$@"
+/usr/bin/python3 tests/bench/bench.py --win64 build/win64 --win32 build/win32 \
+    --prefix build/win64/wineprefix --prefix32 build/win32/wineprefix "$@"

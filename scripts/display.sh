@@ -2,6 +2,10 @@
 #   start_virtual_display   starts Xvfb on a free display and exports DISPLAY
 #   stop_virtual_display PREFIX...
 #                           lets Wine's processes end, then stops Xvfb
+#   start_wine_display BUILD...
+#                           readies build/BUILD/wineprefix for each build
+#                           (win32, win64), starts Xvfb, and stops both when
+#                           the script ends
 
 start_virtual_display() {
     display_file=$(mktemp)
@@ -32,4 +36,15 @@ stop_virtual_display() {
     kill "$XVFB_PID" 2>/dev/null || true
     wait "$XVFB_PID" 2>/dev/null || true
     XVFB_PID=""
+}
+
+start_wine_display() {
+    local build
+    WINE_PREFIXES=()
+    for build in "$@"; do
+        WINE_PREFIXES+=("$PWD/build/$build/wineprefix")
+        scripts/wine-prefix.sh "$PWD/build/$build/wineprefix" "$build"
+    done
+    start_virtual_display
+    trap 'stop_virtual_display "${WINE_PREFIXES[@]}"' EXIT
 }

@@ -12,12 +12,7 @@ scripts/build.sh
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 
-prefix32="$PWD/build/win32/wineprefix"
-prefix64="$PWD/build/win64/wineprefix"
-scripts/wine-prefix.sh "$prefix32" win32
-scripts/wine-prefix.sh "$prefix64" win64
-start_virtual_display
-trap 'stop_virtual_display "$prefix32" "$prefix64"' EXIT
+start_wine_display win32 win64
 
 ctest --preset fuzz
 ctest --preset win32

@@ -84,13 +84,18 @@ apt_options=(
     -o Debug::NoLocking=1
     -q
 )
-apt-get "${apt_options[@]}" update >"$work/apt.log" 2>&1 ||
-    fail "could not read the package lists (see $work/apt.log):$(echo; tail -n 5 "$work/apt.log")"
-apt-get "${apt_options[@]}" install -y --download-only --no-install-recommends "wine32:i386=$version" \
-    >>"$work/apt.log" 2>&1 ||
-    fail "could not download wine32:i386 $version and its libraries (see $work/apt.log):$(echo; tail -n 5 "$work/apt.log")"
-(cd "$work/qemu" && apt-get "${apt_options[@]}" download "qemu-user/$codename-backports") >>"$work/apt.log" 2>&1 ||
-    fail "could not download qemu-user from $codename-backports (see $work/apt.log):$(echo; tail -n 5 "$work/apt.log")"
+# Runs the private apt with its output in the log; stops with what failed.
+private_apt() {
+    local what=$1
+    shift
+    apt-get "${apt_options[@]}" "$@" >>"$work/apt.log" 2>&1 ||
+        fail "could not $what (see $work/apt.log):$(echo; tail -n 5 "$work/apt.log")"
+}
+private_apt "read the package lists" update
+private_apt "download wine32:i386 $version and its libraries" \
+    install -y --download-only --no-install-recommends "wine32:i386=$version"
+# "download" saves into the current folder.
+(cd "$work/qemu" && private_apt "download qemu-user from $codename-backports" download "qemu-user/$codename-backports")
 
 for deb in "$work"/apt/archives/*.deb; do
     dpkg-deb -x "$deb" "$work/root" || fail "could not unpack $deb"

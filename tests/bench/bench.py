@@ -111,14 +111,14 @@ def cpu_ns(pid):
     return total
 
 
-def measure_starts(options, programs):
+def measure_starts(options, programs, starts, with_memory=True):
     latency = {p.name: [] for p in programs}
     memory = {p.name: [] for p in programs}
-    for round_ in range(options.starts + 1):          # round 0 warms Wine up
+    for round_ in range(starts + 1):                  # round 0 warms Wine up
         for program in programs:
             probe = Probe(options, "latency", program, 3600)
             ms = float(probe.expect("box")[0])
-            kib = peak_memory_kib(unix_pid(program))
+            kib = peak_memory_kib(unix_pid(program)) if with_memory else None
             probe.answer()
             probe.finish()
             if round_:
@@ -188,7 +188,7 @@ def main():
     programs = [product, bare, crt]
 
     print(f"Measuring {options.starts} starts of each program ...", file=sys.stderr)
-    latency, memory = measure_starts(options, programs)
+    latency, memory = measure_starts(options, programs, options.starts)
     print("Measuring CPU time while waiting ...", file=sys.stderr)
     idle = measure_idle(options, programs)
     print("Measuring overshoot at 1 s and 5 s ...", file=sys.stderr)
@@ -240,15 +240,7 @@ def print_emulated(options):
     product = Program("Kestrelvane", "Kestrelvane.exe", "{seconds} s " + TEXT, "win32")
     bare = Program("bare baseline", "bench-bare.exe", "{seconds}", "win32")
     print(f"Measuring {options.starts32} starts of each 32-bit program under emulation ...", file=sys.stderr)
-    latency = {product.name: [], bare.name: []}
-    for round_ in range(options.starts32 + 1):        # round 0 warms Wine up
-        for program in (product, bare):
-            probe = Probe(options, "latency", program, 3600)
-            ms = float(probe.expect("box")[0])
-            probe.answer()
-            probe.finish()
-            if round_:
-                latency[program.name].append(ms)
+    latency, _ = measure_starts(options, [product, bare], options.starts32, with_memory=False)
     lk, lb = statistics.median(latency[product.name]), statistics.median(latency[bare.name])
     print()
     print(f"| 32-bit builds under qemu-i386 | Kestrelvane | bare baseline | Kestrelvane ÷ bare |")

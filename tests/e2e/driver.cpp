@@ -66,7 +66,7 @@ bool StartProduct(const std::wstring &commandLine, PROCESS_INFORMATION *process,
 }
 
 bool StartProgram(const std::wstring &path, const std::wstring &commandLine, PROCESS_INFORMATION *process,
-                  int show)
+                  int show, DWORD creationFlags)
 {
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
@@ -76,7 +76,8 @@ bool StartProgram(const std::wstring &path, const std::wstring &commandLine, PRO
     }
     std::wstring line = commandLine;   // CreateProcessW may write to it
     *process = PROCESS_INFORMATION();
-    return CreateProcessW(path.c_str(), &line[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup, process) != 0;
+    return CreateProcessW(path.empty() ? NULL : path.c_str(), &line[0], NULL, NULL, FALSE, creationFlags, NULL, NULL,
+                          &startup, process) != 0;
 }
 
 HWND FindBox(DWORD processId)

@@ -15,9 +15,11 @@ const DWORD EXIT_LIMIT_MS = 20000;
 // The product under test: Kestrelvane.exe beside the test program.
 std::wstring ProductPath();
 
-// Starts the program at path with exactly this command line, as StartProduct.
+// Starts the program at path (empty: the command line's first word, found
+// as the system finds programs) with exactly this command line, as
+// StartProduct, and with these process creation flags.
 bool StartProgram(const std::wstring &path, const std::wstring &commandLine, PROCESS_INFORMATION *process,
-                  int show = -1);
+                  int show = -1, DWORD creationFlags = 0);
 
 // Starts the product with exactly this command line (the first element is
 // whatever the line says; the executable is ProductPath()). With show >= 0

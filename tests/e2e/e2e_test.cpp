@@ -203,11 +203,7 @@ TEST_F(Product, TaskkillWithoutForceEndsEveryCopyWithZero)
 
     // As a user would type it: closes each copy's windows, ends none by force.
     PROCESS_INFORMATION taskkill = {};
-    std::wstring line = L"taskkill.exe /im Kestrelvane.exe";
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    ASSERT_TRUE(CreateProcessW(NULL, &line[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup, &taskkill))
-        << "error " << GetLastError();
+    ASSERT_TRUE(StartProgram(L"", L"taskkill.exe /im Kestrelvane.exe", &taskkill)) << "error " << GetLastError();
     EXPECT_EQ(WaitForExit(taskkill), 0u) << "taskkill's own exit code";
     EndProduct(&taskkill);
     for (int i = 0; i < 3; ++i) {

@@ -155,12 +155,8 @@ bool IsBreakpoint(const DEBUG_EVENT &event)
 bool StartInjected(const std::wstring &commandLine, const std::vector<Patch> &patches, bool stayAttached,
                    InjectedProduct *product, std::string *error)
 {
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    std::wstring line = commandLine;
     *product = InjectedProduct();
-    if (!CreateProcessW(ProductPath().c_str(), &line[0], NULL, NULL, FALSE, DEBUG_ONLY_THIS_PROCESS, NULL, NULL,
-                        &startup, &product->process)) {
+    if (!StartProgram(ProductPath(), commandLine, &product->process, -1, DEBUG_ONLY_THIS_PROCESS)) {
         *error = "CreateProcessW failed with error " + std::to_string(GetLastError());
         return false;
     }
