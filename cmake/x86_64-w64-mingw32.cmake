@@ -12,3 +12,5 @@ set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+# Packages too: a GoogleTest installed for Linux must not be taken for Windows.
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)

@@ -5,24 +5,38 @@
 # (the user's part of README.md as plain text) and LICENSE.txt, both text
 # files with Windows line ends. It is reproducible: fixed file times and
 # order, no extra attributes.
+#
+# On Linux it cross-compiles, after scripts/setup.sh; in MSYS2's MINGW32
+# shell on Windows it builds natively. $KESTRELVANE_PYTHON is a Python with
+# pefile (default: Debian's on Linux, python3 in MSYS2).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+
+case "$(uname -s)" in
+    MINGW* | MSYS*)
+        configure=(-G Ninja)
+        python=${KESTRELVANE_PYTHON:-python3}
+        ;;
+    *)
+        scripts/setup.sh
+        configure=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/i686-w64-mingw32.cmake")
+        python=${KESTRELVANE_PYTHON:-/usr/bin/python3}
+        ;;
+esac
 
 version=$(sed -n 's/^project(Kestrelvane VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 name="Kestrelvane-$version-win32"
 out=$(realpath -m "${1:-build/release}")
 build="$out/build"
 rm -rf "$out"
-cmake -S . -B "$build" \
-    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/i686-w64-mingw32.cmake" -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null
+cmake -S . -B "$build" "${configure[@]}" -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null
 cmake --build "$build" --target Kestrelvane >/dev/null
-/usr/bin/python3 tests/static/check_product.py "$build/Kestrelvane.exe"
+"$python" tests/static/check_product.py "$build/Kestrelvane.exe"
 
 stage="$out/stage"
 mkdir -p "$stage"
 cp "$build/Kestrelvane.exe" "$stage/"
-/usr/bin/python3 scripts/readme-txt.py README.md "$stage/README.txt"
+"$python" scripts/readme-txt.py README.md "$stage/README.txt"
 sed 's/\r*$/\r/' LICENSE >"$stage/LICENSE.txt"
 # The time of the last commit, so the same commit gives the same zip.
 stamp=$(git log -1 --format=%cd --date=format:%Y%m%d%H%M.%S 2>/dev/null || echo 202601010000.00)

@@ -41,7 +41,10 @@ def check(condition, message):
 
 
 def release(source, out):
-    done = subprocess.run([os.path.join(source, "scripts", "release.sh"), out],
+    # Through bash, which Windows would not find from the script itself, and
+    # with this Python, which has pefile.
+    done = subprocess.run(["bash", os.path.join(source, "scripts", "release.sh"), out],
+                          env=dict(os.environ, KESTRELVANE_PYTHON=sys.executable),
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     if done.returncode:
         sys.exit(f"release.sh {out} failed with {done.returncode}:\n{done.stdout}")
