@@ -1,8 +1,9 @@
 #!/bin/bash
 # bench.sh [ARGS]: measures Kestrelvane against a bare baseline and a build
 # on MinGW's C runtime, under wine64 on a virtual display, then the shipped
-# 32-bit product against the 32-bit bare baseline under the emulated 32-bit
-# Wine, and prints two tables. ARGS go to tests/bench/bench.py (--starts N,
+# 32-bit product against the 32-bit bare baseline under Wine 10 in WoW64
+# mode (under the emulated 32-bit Wine where this machine cannot run WoW64),
+# and prints two tables. ARGS go to tests/bench/bench.py (--starts N,
 # --idle-rounds N, --overshoot-rounds N, --starts32 N). Takes about four
 # minutes with the defaults.
 set -euo pipefail
@@ -13,6 +14,9 @@ scripts/build.sh Kestrelvane bench_bare KestrelvaneCrt bench_probe >/dev/null
 
 start_wine_display win64 win32
 
+# WoW64 where this machine can run it; else the emulated 32-bit Wine.
+runner32=wow64
+scripts/private-wine.sh wow64 --runs-here || runner32=i386
 echo "$(date -u +%Y-%m-%d), $(nproc) cores, $(uname -m), $(wine --version 2>/dev/null)" >&2
 /usr/bin/python3 tests/bench/bench.py --win64 build/win64 --win32 build/win32 \
-    --prefix build/win64/wineprefix --prefix32 build/win32/wineprefix "$@"
+    --prefix build/win64/prefix-wine64 --prefix32 "build/win32/prefix-$runner32" --runner32 "$runner32" "$@"

@@ -3,9 +3,18 @@
 #   stop_virtual_display PREFIX...
 #                           lets Wine's processes end, then stops Xvfb
 #   start_wine_display BUILD...
-#                           readies build/BUILD/wineprefix for each build
-#                           (win32, win64), starts Xvfb, and stops both when
-#                           the script ends
+#                           readies the prefix of each Wine runner of each
+#                           build, build/BUILD/prefix-RUNNER (win32: wow64
+#                           and i386; win64: wine64), starts Xvfb, and stops
+#                           both when the script ends
+
+# The Wine runners of each build, as its tests use them.
+wine_runners() {
+    case "$1" in
+        win32) echo wow64 i386 ;;
+        win64) echo wine64 ;;
+    esac
+}
 
 start_virtual_display() {
     display_file=$(mktemp)
@@ -31,7 +40,7 @@ stop_virtual_display() {
     [ -n "${XVFB_PID:-}" ] || return 0
     local prefix
     for prefix in "$@"; do
-        WINEPREFIX="$prefix" wineserver -w 2>/dev/null || true
+        scripts/wine-run --server "$prefix" -w 2>/dev/null || true
     done
     kill "$XVFB_PID" 2>/dev/null || true
     wait "$XVFB_PID" 2>/dev/null || true
@@ -39,11 +48,13 @@ stop_virtual_display() {
 }
 
 start_wine_display() {
-    local build
+    local build runner
     WINE_PREFIXES=()
     for build in "$@"; do
-        WINE_PREFIXES+=("$PWD/build/$build/wineprefix")
-        scripts/wine-prefix.sh "$PWD/build/$build/wineprefix" "$build"
+        for runner in $(wine_runners "$build"); do
+            WINE_PREFIXES+=("$PWD/build/$build/prefix-$runner")
+            scripts/wine-prefix.sh "$PWD/build/$build/prefix-$runner" "$runner"
+        done
     done
     start_virtual_display
     trap 'stop_virtual_display "${WINE_PREFIXES[@]}"' EXIT

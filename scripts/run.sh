@@ -1,10 +1,12 @@
 #!/bin/bash
-# run.sh [--win64] COUNT UNIT TEXT: builds Kestrelvane and runs it with these
-# arguments.
+# run.sh [--i386 | --win64] COUNT UNIT TEXT: builds Kestrelvane and runs it
+# with these arguments.
 #
-# Runs the shipped 32-bit product, build/win32/Kestrelvane.exe, under the
-# private 32-bit Wine (emulated by qemu-i386, since Linux here cannot run
-# 32-bit processes); with --win64, its x86_64 twin under wine64 instead.
+# Runs the shipped 32-bit product, build/win32/Kestrelvane.exe, under Wine
+# 10 in WoW64 mode (32-bit code in a 64-bit process, as 64-bit Windows runs
+# it); with --i386 under the 32-bit Wine 8 emulated by qemu-i386 instead
+# (as 32-bit Windows runs it, and slower; also the default where this
+# machine cannot run WoW64); with --win64, its x86_64 twin under wine64.
 # With a display the program runs there until you press Cancel. Without
 # one it runs on a virtual display: the first box is saved as
 # build/screenshot.png and the program is ended through its Exit command.
@@ -13,18 +15,24 @@ cd "$(dirname "$0")/.."
 source scripts/display.sh
 
 build=win32
-if [ "${1:-}" = --win64 ]; then
-    build=win64
-    shift
-fi
+runner=wow64
+case "${1:-}" in
+    --i386) runner=i386; shift ;;
+    --win64) build=win64; runner=wine64; shift ;;
+esac
 
 scripts/build.sh Kestrelvane host_control >/dev/null
 echo "Built build/win32/Kestrelvane.exe ($(stat -c %s build/win32/Kestrelvane.exe) bytes)"
 
-prefix="$PWD/build/$build/wineprefix"
-scripts/wine-prefix.sh "$prefix" "$build"
+if [ "$runner" = wow64 ] && ! scripts/private-wine.sh wow64 --runs-here; then
+    echo "Running it under the emulated 32-bit Wine instead."
+    runner=i386
+fi
+
+prefix="$PWD/build/$build/prefix-$runner"
+scripts/wine-prefix.sh "$prefix" "$runner"
 run() { scripts/wine-run "$prefix" "build/$build/$1" "${@:2}"; }
-echo "Running build/$build/Kestrelvane.exe"
+echo "Running build/$build/Kestrelvane.exe under the $runner runner"
 
 if [ -n "${DISPLAY:-}" ]; then
     set +e
@@ -44,7 +52,7 @@ helper=$!
 # Whichever ends first: the box appears, or the program ends without one.
 wait -n "$program" "$helper" || true
 if kill -0 "$helper" 2>/dev/null; then
-    WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
+    scripts/wine-run --server "$prefix" -k 2>/dev/null || true
     echo "No box was shown."
 elif geometry=$(tr -d '\r' <"$geometry_file") && [ -n "$geometry" ]; then
     import -display "$DISPLAY" -window root -crop "$geometry" +repage build/screenshot.png

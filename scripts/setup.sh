@@ -1,6 +1,7 @@
 #!/bin/sh
 # setup.sh: installs what building, running and testing need on Debian 12,
-# then makes the private 32-bit Wine (scripts/wine32.sh) once per machine.
+# then makes the two private Wines for the 32-bit executable
+# (scripts/private-wine.sh) once per machine.
 # Idempotent and quick when everything is there; uses sudo when not root.
 set -eu
 
@@ -29,8 +30,10 @@ if [ -n "$missing" ]; then
     echo "Installing:$missing" >&2
     $sudo apt-get update >&2
     # No recommends: wine would ask for the system's wine32, which these
-    # machines cannot run; the 32-bit Wine is kept apart, by wine32.sh.
+    # machines cannot run; the 32-bit Wines are kept apart, by private-wine.sh.
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends $missing >&2
 fi
 
-"$(dirname "$0")/wine32.sh"
+# The two private Wines that run the shipped 32-bit executable.
+"$(dirname "$0")/private-wine.sh" wow64
+"$(dirname "$0")/private-wine.sh" i386

@@ -1,8 +1,10 @@
 #!/bin/bash
 # test.sh: installs what is missing, builds everything and runs every test.
 #   fuzz:  about a minute of fuzzing the command line, natively
-#   win32: the shipped 32-bit product: its static checks, and the unit and
-#          end-to-end tests under the 32-bit Wine (emulated by qemu-i386)
+#   win32: the shipped 32-bit product: its static checks, and the unit,
+#          end-to-end and soak tests under two runners: Wine 10 in WoW64
+#          mode (skipped where the machine cannot run 32-bit code) and the
+#          32-bit Wine 8 emulated by qemu-i386
 #   win64: the same tests against the x86_64 twin under wine64
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,39 +1,51 @@
 #!/bin/sh
-# wine-prefix.sh PREFIX [win32|win64]: makes the Wine prefix that the
-# programs run in, once, and readies it for a run with windows. A win32
-# prefix is run by the private 32-bit Wine (scripts/wine32.sh); a win64
-# prefix, the default, by the system's wine64.
+# wine-prefix.sh PREFIX RUNNER: makes the Wine prefix that the programs run
+# in, once, for one runner, and readies it for a run with windows:
+#   wow64   Wine 10 running 32-bit programs inside 64-bit processes, as
+#           64-bit Windows does (private, scripts/private-wine.sh)
+#   i386    the 32-bit Wine 8, emulated by qemu-i386, as 32-bit Windows
+#           runs them (private, scripts/private-wine.sh)
+#   wine64  the system's wine64, for the x86_64 twin
 #
 # Wine's processes outlive a run by seconds, and a new run joins them; if
 # they were started without a display, no window can be made. So whatever
 # is left in the prefix is ended first, every time.
 set -eu
 prefix=$(realpath -m "$1")
-arch=${2:-win64}
+runner=$2
 scripts=$(dirname "$0")
-export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-if [ -f "$prefix/.kestrelvane-ready" ] && [ "$(cat "$prefix/.kestrelvane-ready")" = "$arch" ]; then
-    wineserver -k 2>/dev/null || true
-    wineserver -w 2>/dev/null || true
+case "$runner" in
+    wow64 | wine64) arch=win64 ;;
+    i386) arch=win32 ;;
+    *) echo "wine-prefix.sh: unknown runner '$runner'" >&2; exit 2 ;;
+esac
+end_wine() {
+    "$scripts/wine-run" --server "$prefix" -k 2>/dev/null || true
+    "$scripts/wine-run" --server "$prefix" -w 2>/dev/null || true
+}
+if [ "$(cat "$prefix/.kestrelvane-ready" 2>/dev/null)" = "$runner" ]; then
+    end_wine
     exit 0
 fi
-case "$arch" in
-    win32) "$scripts/wine32.sh"; wine=$("$scripts/wine32.sh" --loader) ;;
-    win64) wine=wine ;;
-    *) echo "wine-prefix.sh: unknown kind of prefix '$arch'" >&2; exit 2 ;;
-esac
 rm -rf "$prefix"
 mkdir -p "$prefix"
-echo "Making the $arch Wine prefix $prefix (once, about 15 s)" >&2
-env -u DISPLAY WINEARCH="$arch" "$wine" wineboot --init >/dev/null 2>&1
+# wine-run takes the runner from here.
+echo "$runner" >"$prefix/.kestrelvane-runner"
+if [ "$runner" != wine64 ]; then
+    # Where the machine cannot run it, there is nothing more to make: the
+    # tests under it say they were skipped, and why.
+    "$scripts/private-wine.sh" "$runner" --runs-here || exit 0
+    "$scripts/private-wine.sh" "$runner"
+fi
+echo "Making the $runner Wine prefix $prefix (once, about 15 s)" >&2
+env -u DISPLAY WINEARCH="$arch" "$scripts/wine-run" "$prefix" wineboot --init >/dev/null 2>&1
 # Without a window manager, Wine waits up to 2 s for one each time a
 # window is hidden or destroyed, unless windows are unmanaged.
-env -u DISPLAY "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+env -u DISPLAY "$scripts/wine-run" "$prefix" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
 # Debian's Wine does not load its own fonts (fonts-wine) from where it
 # installs them, so without them here the box's close button shows the
 # letter "r" of some other font instead of Marlett's cross. Installed into
 # the prefix's Fonts folder, as Windows has them, they are found.
 cp /usr/share/wine/fonts/* "$prefix/drive_c/windows/Fonts/"
-wineserver -k 2>/dev/null || true
-wineserver -w 2>/dev/null || true
-echo "$arch" >"$prefix/.kestrelvane-ready"
+end_wine
+echo "$runner" >"$prefix/.kestrelvane-ready"

@@ -8,8 +8,9 @@ and the product's sources on MinGW's C runtime. Prints a Markdown table.
 Needs a display (DISPLAY) and the prefixes made by scripts/wine-prefix.sh.
 The main table runs the x86_64 builds under wine64. With --prefix32 a
 second table compares the shipped 32-bit product with the 32-bit bare
-baseline, both under the same emulated 32-bit Wine; there only the ratios
-mean something, since emulation sets the absolute times.
+baseline under a 32-bit runner (--runner32): latency and peak memory as
+ratios under Wine 10 in WoW64 mode; latency only under the emulated 32-bit
+Wine, where the memory Linux sees is the emulator's.
 Runs alternate between the programs (A B C A B C ...). Timings come from
 the probe inside Wine (performance counter); memory and CPU time from the
 Linux side of the Wine process (/proc/PID/status VmHWM and
@@ -175,7 +176,8 @@ def main():
     parser.add_argument("--win64", required=True)
     parser.add_argument("--win32", required=True)
     parser.add_argument("--prefix", required=True)
-    parser.add_argument("--prefix32", help="32-bit prefix: also compare the 32-bit builds under emulation")
+    parser.add_argument("--prefix32", help="prefix of a 32-bit runner: also compare the 32-bit builds there")
+    parser.add_argument("--runner32", choices=["wow64", "i386"], default="wow64", help="the runner of --prefix32")
     parser.add_argument("--starts32", type=int, default=10)
     parser.add_argument("--starts", type=int, default=20)
     parser.add_argument("--idle-rounds", type=int, default=1)
@@ -230,24 +232,32 @@ def main():
     print(f"| imported DLLs | {', '.join(dlls[K])} | {', '.join(dlls[B])} | {', '.join(dlls[C])} | | |")
 
     if options.prefix32:
-        print_emulated(options)
+        print_32bit(options)
 
 
-def print_emulated(options):
-    """The shipped 32-bit product against the 32-bit bare baseline, both
-    under the emulated 32-bit Wine: ratios only. Memory is left out: what
-    Linux sees there is the emulator's, not the program's."""
+def print_32bit(options):
+    """The shipped 32-bit product against the 32-bit bare baseline, both under
+    the same 32-bit runner: Wine 10 in WoW64 mode, as 64-bit Windows runs
+    32-bit programs, where the Linux process is the program's own and its
+    memory means something; or, where the machine cannot run that, the
+    emulated 32-bit Wine, whose memory is the emulator's and is left out."""
     product = Program("Kestrelvane", "Kestrelvane.exe", "{seconds} s " + TEXT, "win32")
     bare = Program("bare baseline", "bench-bare.exe", "{seconds}", "win32")
-    print(f"Measuring {options.starts32} starts of each 32-bit program under emulation ...", file=sys.stderr)
-    latency, _ = measure_starts(options, [product, bare], options.starts32, with_memory=False)
-    lk, lb = statistics.median(latency[product.name]), statistics.median(latency[bare.name])
+    emulated = options.runner32 == "i386"
+    title = "under qemu-i386" if emulated else "under Wine 10 WoW64"
+    print(f"Measuring {options.starts32} starts of each 32-bit program {title} ...", file=sys.stderr)
+    latency, memory = measure_starts(options, [product, bare], options.starts32, with_memory=not emulated)
+    K, B = product.name, bare.name
+    lk, lb = statistics.median(latency[K]), statistics.median(latency[B])
     print()
-    print(f"| 32-bit builds under qemu-i386 | Kestrelvane | bare baseline | Kestrelvane ÷ bare |")
+    print(f"| 32-bit builds {title} | Kestrelvane | bare baseline | Kestrelvane ÷ bare |")
     print("|---|---|---|---|")
-    print(f"| start to first box, median ms ({options.starts32} starts) | {lk:.0f} | {lb:.0f} | {lk / lb:.2f} |")
-    print(f"| start to first box, min–max ms | {spread(latency[product.name], 0)} | "
-          f"{spread(latency[bare.name], 0)} | |")
+    print(f"| start to first box, median ms ({options.starts32} starts) | {lk:.1f} | {lb:.1f} | {lk / lb:.2f} |")
+    print(f"| start to first box, min–max ms | {spread(latency[K])} | {spread(latency[B])} | |")
+    if not emulated:
+        mk, mb = statistics.median(memory[K]), statistics.median(memory[B])
+        print(f"| peak memory (VmHWM), median KiB | {mk:.0f} | {mb:.0f} | {mk / mb:.3f} |")
+        print(f"| peak memory, min–max KiB | {spread(memory[K], 0)} | {spread(memory[B], 0)} | |")
 
 
 if __name__ == "__main__":
