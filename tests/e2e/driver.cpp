@@ -1,6 +1,8 @@
 // driver.cpp: starting the product and driving it from another process.
 #include "driver.h"
 
+#include <cstdlib>
+
 namespace {
 
 struct Search {
@@ -137,7 +139,20 @@ std::wstring BoxText(HWND box)
 
 void PressButton(HWND box, int id)
 {
-    PostMessageW(GetDlgItem(box, id), BM_CLICK, 0, 0);
+    PostMessageW(box, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)GetDlgItem(box, id));
+}
+
+std::string WineVersion()
+{
+    typedef const char *(__cdecl * GetVersionFunction)(void);
+    GetVersionFunction getVersion =
+        (GetVersionFunction)(void *)GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version");
+    return getVersion ? getVersion() : "";
+}
+
+int WineMajorVersion()
+{
+    return std::atoi(WineVersion().c_str());
 }
 
 DWORD WaitForExit(const PROCESS_INFORMATION &process, DWORD limitMs)

@@ -43,8 +43,15 @@ std::wstring ClassName(HWND hwnd);
 // The box's message: the text of its static control that is not the icon.
 std::wstring BoxText(HWND box);
 
-// Presses a button of the box as a click would.
+// Presses a button of the box: the notification its click sends the box,
+// posted, so that it needs neither focus nor the foreground, which Windows
+// does not always give the box of a process in the background.
 void PressButton(HWND box, int id);
+
+// The Wine version the tests run under ("8.0", "10.0"), or empty on Windows.
+std::string WineVersion();
+// Its major number, or 0 on Windows.
+int WineMajorVersion();
 
 // Waits for the process to end; returns its exit code, or STILL_ACTIVE.
 DWORD WaitForExit(const PROCESS_INFORMATION &process, DWORD limitMs = EXIT_LIMIT_MS);

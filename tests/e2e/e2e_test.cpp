@@ -2,7 +2,11 @@
 // only through its message box, its hidden window and its exit code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "driver.h"
 
@@ -76,23 +80,22 @@ TEST_F(Product, OkWaitsTheIntervalBeforeTheNextBox)
 
 TEST_F(Product, CancelEscapeAndCloseEndTheProcessWithZero)
 {
+    // Each as it reaches the box, posted, so that none needs the focus.
     struct Way {
         const char *name;
         UINT message;
         WPARAM wParam;
-        bool toButton;
     };
     const Way ways[] = {
-        {"Cancel button", BM_CLICK, 0, true},
-        {"Escape key", WM_KEYDOWN, VK_ESCAPE, false},
-        {"close button", WM_SYSCOMMAND, SC_CLOSE, false},
+        {"Cancel button", WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED)},
+        {"Escape key", WM_KEYDOWN, VK_ESCAPE},
+        {"close button", WM_SYSCOMMAND, SC_CLOSE},
     };
     for (const Way &way : ways) {
         PROCESS_INFORMATION process = {};
         HWND box = StartWithBox(L"1 h bye", &process);
         if (box) {
-            HWND target = way.toButton ? GetDlgItem(box, IDCANCEL) : box;
-            PostMessageW(target, way.message, way.wParam, 0);
+            PostMessageW(box, way.message, way.wParam, 0);
             EXPECT_EQ(WaitForExit(process), 0u) << way.name;
             EXPECT_FALSE(IsWindow(box)) << way.name << " left the box behind";
         }
@@ -194,6 +197,19 @@ TEST_F(Product, TwoCopiesRunSideBySide)
     EXPECT_EQ(WaitForExit(second), 0u);
 }
 
+// Runs a command line as a user would type it and returns its exit code.
+DWORD RunCommand(const std::wstring &commandLine)
+{
+    PROCESS_INFORMATION process = {};
+    if (!StartProgram(L"", commandLine, &process)) {
+        ADD_FAILURE() << "cannot start " << Printable(commandLine) << ": error " << GetLastError();
+        return STILL_ACTIVE;
+    }
+    DWORD code = WaitForExit(process);
+    EndProduct(&process);
+    return code;
+}
+
 TEST_F(Product, TaskkillWithoutForceEndsEveryCopyWithZero)
 {
     PROCESS_INFORMATION copies[3] = {};
@@ -202,14 +218,91 @@ TEST_F(Product, TaskkillWithoutForceEndsEveryCopyWithZero)
         ASSERT_NE(StartWithBox(texts[i], &copies[i]), nullptr) << Printable(texts[i]);
 
     // As a user would type it: closes each copy's windows, ends none by force.
-    PROCESS_INFORMATION taskkill = {};
-    ASSERT_TRUE(StartProgram(L"", L"taskkill.exe /im Kestrelvane.exe", &taskkill)) << "error " << GetLastError();
-    EXPECT_EQ(WaitForExit(taskkill), 0u) << "taskkill's own exit code";
-    EndProduct(&taskkill);
+    EXPECT_EQ(RunCommand(L"taskkill.exe /im Kestrelvane.exe"), 0u) << "taskkill's own exit code";
+    // Wine 10's taskkill /im closes only the first process of the name;
+    // Windows and Wine 8 close every one. There each copy left is closed
+    // on its own, which is the same request to the program.
+    const bool closesOnlyTheFirst = WineMajorVersion() >= 10;
+    int closedByName = 0;
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(WaitForExit(copies[i]), 0u) << Printable(texts[i]);
+        DWORD code = WaitForExit(copies[i], closesOnlyTheFirst ? 3000 : EXIT_LIMIT_MS);
+        if (code == STILL_ACTIVE && closesOnlyTheFirst) {
+            EXPECT_EQ(RunCommand(L"taskkill.exe /pid " + std::to_wstring(copies[i].dwProcessId)), 0u)
+                << "taskkill /pid's own exit code";
+            code = WaitForExit(copies[i]);
+        } else {
+            ++closedByName;
+        }
+        EXPECT_EQ(code, 0u) << Printable(texts[i]);
         EndProduct(&copies[i]);
     }
+    if (closedByName < 3)
+        std::printf("taskkill /im closed %d of the 3 copies under Wine %s, which closes only the first of a "
+                    "name; the others were closed with taskkill /pid\n",
+                    closedByName, WineVersion().c_str());
+}
+
+BOOL CALLBACK CollectWindowOf(HWND hwnd, LPARAM lParam)
+{
+    std::pair<DWORD, std::vector<HWND>> *windows = reinterpret_cast<std::pair<DWORD, std::vector<HWND>> *>(lParam);
+    DWORD processId = 0;
+    GetWindowThreadProcessId(hwnd, &processId);
+    if (processId == windows->first)
+        windows->second.push_back(hwnd);
+    return TRUE;
+}
+
+std::vector<HWND> TopLevelWindows(DWORD processId)
+{
+    std::pair<DWORD, std::vector<HWND>> windows(processId, std::vector<HWND>());
+    EnumWindows(CollectWindowOf, reinterpret_cast<LPARAM>(&windows));
+    return windows.second;
+}
+
+// A user logging off or shutting down with reminders open: the program
+// neither holds the session up nor asks anything, and ends.
+TEST_F(Product, SessionEndNeitherBlocksNorAsks)
+{
+    ASSERT_NE(StartWithBox(L"1 h \"log off\"", &first), nullptr);
+    ASSERT_NE(StartWithBox(L"0 s \"shut down\"", &second), nullptr);
+    ASSERT_NE(WaitForHostWindow(first.dwProcessId), nullptr);
+    ASSERT_NE(WaitForHostWindow(second.dwProcessId), nullptr);
+    const std::vector<HWND> before = TopLevelWindows(first.dwProcessId);
+
+    if (WineMajorVersion()) {
+        // Wine ends a session as Windows does: it asks every top-level
+        // window with WM_QUERYENDSESSION, tells it with WM_ENDSESSION, and
+        // ends the processes; it fails when a program says no or hangs.
+        EXPECT_EQ(RunCommand(L"wineboot.exe --end-session --shutdown"), 0u)
+            << "wineboot's exit code: a program refused or did not answer";
+        EXPECT_EQ(WaitForExit(first), 0u);
+        EXPECT_EQ(WaitForExit(second), 0u);
+        for (const PROCESS_INFORMATION *copy : {&first, &second})
+            EXPECT_TRUE(TopLevelWindows(copy->dwProcessId).empty()) << "windows left by " << copy->dwProcessId;
+        return;
+    }
+
+    // Windows ends a session only for real, so the test sends what it
+    // would: the question to each top-level window, then the end.
+    std::printf("Windows: the end-session messages are sent by the test; ending the processes afterwards is the "
+                "system's part\n");
+    for (const PROCESS_INFORMATION *copy : {&first, &second}) {
+        for (HWND window : TopLevelWindows(copy->dwProcessId)) {
+            DWORD_PTR answer = 0;
+            LRESULT answered = SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF,
+                                                   SMTO_ABORTIFHUNG, 5000, &answer);
+            EXPECT_NE(answered, 0) << "no answer to WM_QUERYENDSESSION within 5 s from " << Printable(ClassName(window));
+            EXPECT_EQ(answer, (DWORD_PTR)TRUE) << Printable(ClassName(window)) << " would hold the session up";
+            answered = SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 5000,
+                                           &answer);
+            EXPECT_NE(answered, 0) << "no answer to WM_ENDSESSION within 5 s from " << Printable(ClassName(window));
+        }
+    }
+    // Nothing asks: no window other than those it had (its box may have
+    // been answered and come back, with a 0 s interval, so the first copy).
+    for (HWND window : TopLevelWindows(first.dwProcessId))
+        EXPECT_NE(std::find(before.begin(), before.end(), window), before.end())
+            << "a new window: " << Printable(ClassName(window)) << " \"" << Printable(WindowText(window)) << "\"";
 }
 
 // Refused command lines, given after the quoted program path unless the

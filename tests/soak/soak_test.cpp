@@ -1,10 +1,11 @@
 // A long run of the real program: a 0 s reminder answered with OK a
-// thousand times must not grow. Compared between box 50 (when Wine's own
-// caches have filled) and box 1,000: the program's committed private
-// memory, the resident memory of its Linux process (unless that process is
-// an emulator, whose own caches grow), its top-level windows, and its USER
-// and GDI objects where the platform reports them (Wine 8's
-// GetGuiResources is not implemented).
+// thousand times must not grow. Compared between box 50 (when the
+// platform's own caches have filled) and box 1,000, each where the platform
+// lets it be seen, and the output says which were: the program's committed
+// private memory (everywhere); under Wine the resident memory of its Linux
+// process, unless that process is an emulator, whose own caches grow; its
+// top-level windows; and its USER and GDI objects where GetGuiResources
+// reports them (Windows does; Wine 8 does not).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -77,6 +78,8 @@ bool IsEmulator(const std::wstring &linuxProcess)
 
 long ResidentKiB(const std::wstring &linuxProcess)
 {
+    if (linuxProcess.empty())
+        return -1;
     std::string status = ReadWholeFile(linuxProcess + L"\\status");
     size_t at = status.find("VmRSS:");
     return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + 6, NULL, 10);
@@ -134,8 +137,12 @@ TEST(Soak, AThousandBoxesLeaveNothingBehind)
         << "error " << GetLastError();
     HWND box = WaitForBox(process.dwProcessId);
     ASSERT_NE(box, nullptr);
-    std::wstring linuxProcess = FindLinuxProcess(token);
-    ASSERT_FALSE(linuxProcess.empty()) << "no Linux process with " << token << " in its command line";
+    // Under Wine the program is also a Linux process, seen through Z:.
+    std::wstring linuxProcess;
+    if (WineMajorVersion()) {
+        linuxProcess = FindLinuxProcess(token);
+        ASSERT_FALSE(linuxProcess.empty()) << "no Linux process with " << token << " in its command line";
+    }
 
     Sample warm = {}, last = {};
     for (int shown = 1; shown <= LAST_BOX; ++shown) {
@@ -157,16 +164,21 @@ TEST(Soak, AThousandBoxesLeaveNothingBehind)
     EXPECT_GT(warm.committedKiB, 0) << "VirtualQueryEx found no committed memory";
     EXPECT_LE(last.committedKiB - warm.committedKiB, COMMITTED_MARGIN_KIB)
         << "committed memory grew from " << warm.committedKiB << " KiB to " << last.committedKiB << " KiB";
-    EXPECT_GT(warm.residentKiB, 0) << "no VmRSS in " << Printable(linuxProcess) << "\\status";
-    if (IsEmulator(linuxProcess))
+    if (linuxProcess.empty()) {
+        std::printf("resident memory: not compared on Windows, where committed memory is what a leak grows\n");
+    } else if (IsEmulator(linuxProcess)) {
         std::printf("resident memory: the Linux process is an emulator; its growth is not compared\n");
-    else
+    } else {
+        EXPECT_GT(warm.residentKiB, 0) << "no VmRSS in " << Printable(linuxProcess) << "\\status";
         EXPECT_LE(last.residentKiB - warm.residentKiB, RSS_MARGIN_KIB)
             << "resident memory grew from " << warm.residentKiB << " KiB to " << last.residentKiB << " KiB";
+        std::printf("resident memory: compared, the program's own Linux process\n");
+    }
     EXPECT_EQ(last.windows, warm.windows) << "top-level windows of the program";
     if (warm.userObjects || warm.gdiObjects) {
         EXPECT_LE(last.userObjects, warm.userObjects) << "USER objects of the program";
         EXPECT_LE(last.gdiObjects, warm.gdiObjects) << "GDI objects of the program";
+        std::printf("USER and GDI objects: compared\n");
     } else {
         SetLastError(0);
         GetGuiResources(process.hProcess, GR_USEROBJECTS);
