@@ -16,7 +16,7 @@ start_wine_display win64 win32
 
 # WoW64 where this machine can run it; else the emulated 32-bit Wine.
 runner32=wow64
-scripts/private-wine.sh wow64 --runs-here || runner32=i386
+scripts/private-wine.sh wine10 --runs-here || runner32=i386
 echo "$(date -u +%Y-%m-%d), $(nproc) cores, $(uname -m), $(wine --version 2>/dev/null)" >&2
 /usr/bin/python3 tests/bench/bench.py --win64 build/win64 --win32 build/win32 \
     --prefix build/win64/prefix-wine64 --prefix32 "build/win32/prefix-$runner32" --runner32 "$runner32" "$@"

@@ -5,14 +5,14 @@
 #   start_wine_display BUILD...
 #                           readies the prefix of each Wine runner of each
 #                           build, build/BUILD/prefix-RUNNER (win32: wow64
-#                           and i386; win64: wine64), starts Xvfb, and stops
-#                           both when the script ends
+#                           and i386; win64: wine64 and wine10), starts
+#                           Xvfb, and stops both when the script ends
 
 # The Wine runners of each build, as its tests use them.
 wine_runners() {
     case "$1" in
         win32) echo wow64 i386 ;;
-        win64) echo wine64 ;;
+        win64) echo wine64 wine10 ;;
     esac
 }
 

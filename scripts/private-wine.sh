@@ -1,42 +1,42 @@
 #!/bin/bash
-# private-wine.sh RUNNER [--loader | --server | --runs-here]: makes, once
-# per machine, a
-# private Wine that runs the shipped 32-bit executable, for one of two
-# runners:
+# private-wine.sh WINE [--loader | --server | --runs-here]: makes, once per
+# machine, one of the two private Wines that run the shipped 32-bit
+# executable:
 #
-#   i386   Debian 12's own 32-bit Wine, of the same version as the system's
-#          wine64, started by qemu-i386 in user mode (the kernel here runs
-#          no 32-bit Linux code). The qemu of the backports suite starts a
-#          Wine process in about a second; the release's own takes about a
-#          minute. Its processes are served by the system's wineserver.
-#   wow64  Wine 10 from Debian sid, whose new WoW64 mode runs 32-bit
-#          Windows programs inside an ordinary 64-bit Linux process, with
-#          its own wineserver. It still needs the CPU's 32-bit mode: where
-#          the kernel gives a 64-bit process no 32-bit code segment, every
-#          32-bit program dies at once with SIGSEGV (64-bit ones run).
+#   i386    Debian 12's own 32-bit Wine, of the same version as the system's
+#           wine64, started by qemu-i386 in user mode (the kernel here runs
+#           no 32-bit Linux code). The qemu of the backports suite starts a
+#           Wine process in about a second; the release's own takes about a
+#           minute. Its processes are served by the system's wineserver.
+#   wine10  Wine 10 from Debian sid, whose new WoW64 mode runs 32-bit
+#           Windows programs inside an ordinary 64-bit Linux process, with
+#           its own wineserver; it runs 64-bit programs too. For 32-bit code
+#           it needs the processor's 32-bit mode: where the kernel gives a
+#           64-bit process no 32-bit code segment, every 32-bit program dies
+#           at once with SIGSEGV.
 #
-#   private-wine.sh RUNNER            makes it if not there yet, and checks it
-#   private-wine.sh RUNNER --loader   prints the command to run as wine
-#   private-wine.sh RUNNER --server   prints the wineserver that serves it
-#   private-wine.sh RUNNER --runs-here
-#                                     exits 0 if this machine can run its
-#                                     32-bit code, else says why and exits 1
+#   private-wine.sh WINE              makes it if not there yet, and checks it
+#   private-wine.sh WINE --loader     prints the command to run as wine
+#   private-wine.sh WINE --server     prints the wineserver that serves it
+#   private-wine.sh WINE --runs-here  exits 0 if this machine can run 32-bit
+#                                     programs under it, else says why and
+#                                     exits 1
 #
 # Neither is installed into the system: its wine command would then pick a
 # loader that cannot run here. Both are unpacked into the cache:
 # $KESTRELVANE_CACHE, else $XDG_CACHE_HOME/kestrelvane, else
 # ~/.cache/kestrelvane. Each is about 200 MB to download once; unpacked,
-# i386 takes about 750 MB and wow64 about 460 MB.
+# i386 takes about 750 MB and wine10 about 460 MB.
 set -euo pipefail
 
 me=$(basename "$0")
-runner=${1:-}
+wine=${1:-}
 query=${2:-}
 usage() {
-    echo "usage: $me i386|wow64 [--loader | --server | --runs-here]" >&2
+    echo "usage: $me i386|wine10 [--loader | --server | --runs-here]" >&2
     exit 2
 }
-case "$runner" in i386 | wow64) ;; *) usage ;; esac
+case "$wine" in i386 | wine10) ;; *) usage ;; esac
 case "$query" in "" | --loader | --server | --runs-here) ;; *) usage ;; esac
 [ $# -le 2 ] || usage
 
@@ -48,12 +48,12 @@ folder_version() {
     echo "${1//[^A-Za-z0-9.+-]/_}"
 }
 
-# Where each runner lives and what it runs. $home is the finished folder.
-# What sid had when the wow64 runner was proven; when sid has moved on, the
-# runner is made from what it has then.
-wow64_pin=10.0~repack-12+b1
+# Where each Wine lives and what it runs. $home is the finished folder.
+# What sid had when Wine 10 was proven here; when sid has moved on, the
+# Wine is made from what it has then.
+wine10_pin=10.0~repack-12+b1
 locate() {
-    case "$runner" in
+    case "$wine" in
     i386)
         version=$(dpkg-query -W -f='${Version}' wine64 2>/dev/null) || {
             echo "$me: the system's wine64 is not installed (scripts/setup.sh installs it)" >&2
@@ -65,12 +65,12 @@ locate() {
         # The root's wineserver script runs the system's wineserver64.
         server=/usr/lib/wine/wineserver64
         ;;
-    wow64)
+    wine10)
         # The pinned version if it is there, else the newest one made.
-        home="$cache/wine-wow64-$(folder_version "$wow64_pin")"
+        home="$cache/wine10-$(folder_version "$wine10_pin")"
         if [ ! -f "$home/.ready" ]; then
             local made
-            made=$(find "$cache" -maxdepth 2 -path "$cache/wine-wow64-*/.ready" 2>/dev/null |
+            made=$(find "$cache" -maxdepth 2 -path "$cache/wine10-*/.ready" 2>/dev/null |
                 sed 's|/\.ready$||' | sort -V | tail -n 1 || true)
             [ -z "$made" ] || home=$made
         fi
@@ -112,9 +112,9 @@ case "$query" in
 --loader) echo "$loader"; exit 0 ;;
 --server) echo "$server"; exit 0 ;;
 --runs-here)
-    [ "$runner" = i386 ] && exit 0
+    [ "$wine" = i386 ] && exit 0
     runs_32bit_code && exit 0
-    echo "$me $runner: this machine gives 64-bit processes no 32-bit mode of the processor, so WoW64 cannot run 32-bit code here" >&2
+    echo "$me $wine: this machine gives 64-bit processes no 32-bit mode of the processor, so Wine's WoW64 cannot run 32-bit programs here" >&2
     exit 1
     ;;
 esac
@@ -122,21 +122,21 @@ esac
 
 mkdir -p "$cache"
 # One maker at a time; whoever waited finds it made.
-exec 9>"$cache/.private-wine-$runner.lock"
+exec 9>"$cache/.private-wine-$wine.lock"
 flock 9
 locate
 [ -f "$home/.ready" ] && exit 0
 
 fail() {
-    echo "$me $runner: $*" >&2
+    echo "$me $wine: $*" >&2
     exit 1
 }
 
 # Everything is made in a work folder and moved into place at the end, so
 # an interrupted run leaves nothing that looks finished.
-case "$runner" in
+case "$wine" in
 i386) work="$home.partial" ;;
-wow64) work="$cache/wine-wow64.partial" ;;
+wine10) work="$cache/wine10.partial" ;;
 esac
 rm -rf "$work"
 mkdir -p "$work"/apt/lists/partial "$work"/apt/archives/partial "$work"/apt/sources "$work"/root
@@ -262,14 +262,14 @@ check_i386() {
     done
 }
 
-# What the wow64 runner takes from sid beside Wine itself: only the
+# What Wine 10 takes from sid beside Wine itself: only the
 # libraries that the console and X11 paths load, not Wine's whole list
 # (ffmpeg, GStreamer and the rest).
-wow64_libraries="libc6 libunwind8 libx11-6 libxext6 libxrender1 libxi6 libxrandr2
+wine10_libraries="libc6 libunwind8 libx11-6 libxext6 libxrender1 libxi6 libxrandr2
 libxcursor1 libxfixes3 libxcomposite1 libxinerama1 libfreetype6 libfontconfig1
 libz-mingw-w64"
 
-make_wow64() {
+make_wine10() {
     cat >"$work/apt/sources/debian.sources" <<EOF
 Types: deb
 URIs: $mirror
@@ -277,20 +277,20 @@ Suites: sid $codename
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 EOF
-    echo "Making the WoW64 Wine from Debian sid in $cache (once: about 200 MB to download)" >&2
+    echo "Making Wine 10 from Debian sid in $cache (once: about 200 MB to download)" >&2
     # Sid's Release file may be past its Valid-Until on a mirror snapshot.
     apt_options+=(-o Acquire::Check-Valid-Until=false -o APT::Default-Release=sid)
     private_apt "read the package lists of sid and $codename" update
 
-    version=$wow64_pin
+    version=$wine10_pin
     local offered
     offered=$(apt-cache "${apt_options[@]}" madison libwine 2>>"$log" | awk -F ' [|] ' '$3 ~ / sid\// { print $2 }')
     [ -n "$offered" ] || fail "could not find libwine in sid (see $log)"
     if ! grep -qxF "$version" <<<"$offered"; then
         version=$(sort -V <<<"$offered" | tail -n 1)
-        echo "$me $runner: libwine $wow64_pin is gone from sid; taking $version" >&2
+        echo "$me $wine: libwine $wine10_pin is gone from sid; taking $version" >&2
     fi
-    home="$cache/wine-wow64-$(folder_version "$version")"
+    home="$cache/wine10-$(folder_version "$version")"
     root="$home/root"
     loader="$home/wine"
     server="$root/usr/lib/x86_64-linux-gnu/wine/wineserver"
@@ -301,7 +301,7 @@ EOF
         "libwine=$version" "wine64=$version" "wine64-preloader=$version"
     # shellcheck disable=SC2086
     private_apt "download the libraries Wine $version loads, from sid" \
-        install -y --download-only --no-install-recommends $wow64_libraries "wine-common=${version%+b[0-9]*}"
+        install -y --download-only --no-install-recommends $wine10_libraries "wine-common=${version%+b[0-9]*}"
     private_apt_download "download patchelf from $codename" "$work/tools" "patchelf/$codename"
 
     # Sid's packages keep their files under /usr only.
@@ -351,7 +351,7 @@ EOF
     chmod +x "$work/wine"
     rm -rf "$work/debs" "$work/tools"
 }
-check_wow64() {
+check_wine10() {
     local dir="$root/usr/lib/x86_64-linux-gnu/wine" file
     for file in "$dir/x86_64-unix/ntdll.so" "$dir/x86_64-unix/winex11.so" \
                 "$dir/i386-windows/ntdll.dll" "$dir/i386-windows/user32.dll" \
@@ -367,7 +367,7 @@ check_wow64() {
     reported=$("$server" --version 2>&1) || fail "the wineserver does not start: $reported"
 }
 
-"make_$runner"
+"make_$wine"
 
 rm -rf "$work/apt"
 rm -rf "$home"
@@ -375,14 +375,14 @@ mv "$work" "$home"
 log="$home/make.log"
 
 # Paths inside the launchers are final only now.
-"check_$runner"
+"check_$wine"
 reported=$("$loader" --version 2>&1) || fail "the wine loader does not start: $reported"
 case "$reported" in
 wine-*) ;;
 *) fail "the wine loader said '$reported' instead of its version" ;;
 esac
 touch "$home/.ready"
-case "$runner" in
+case "$wine" in
 i386) echo "32-bit Wine ready: $reported under $("$home/qemu-i386" --version | head -n 1)" >&2 ;;
-wow64) echo "WoW64 Wine ready: $reported" >&2 ;;
+wine10) echo "Wine 10 ready: $reported" >&2 ;;
 esac

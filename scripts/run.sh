@@ -24,7 +24,7 @@ esac
 scripts/build.sh Kestrelvane host_control >/dev/null
 echo "Built build/win32/Kestrelvane.exe ($(stat -c %s build/win32/Kestrelvane.exe) bytes)"
 
-if [ "$runner" = wow64 ] && ! scripts/private-wine.sh wow64 --runs-here; then
+if [ "$runner" = wow64 ] && ! scripts/private-wine.sh wine10 --runs-here; then
     echo "Running it under the emulated 32-bit Wine instead."
     runner=i386
 fi

@@ -35,5 +35,5 @@ if [ -n "$missing" ]; then
 fi
 
 # The two private Wines that run the shipped 32-bit executable.
-"$(dirname "$0")/private-wine.sh" wow64
+"$(dirname "$0")/private-wine.sh" wine10
 "$(dirname "$0")/private-wine.sh" i386

@@ -2,9 +2,10 @@
 # wine-prefix.sh PREFIX RUNNER: makes the Wine prefix that the programs run
 # in, once, for one runner, and readies it for a run with windows:
 #   wow64   Wine 10 running 32-bit programs inside 64-bit processes, as
-#           64-bit Windows does (private, scripts/private-wine.sh)
+#           64-bit Windows does (private, scripts/private-wine.sh wine10)
 #   i386    the 32-bit Wine 8, emulated by qemu-i386, as 32-bit Windows
-#           runs them (private, scripts/private-wine.sh)
+#           runs them (private, scripts/private-wine.sh i386)
+#   wine10  the same Wine 10 running the x86_64 twin
 #   wine64  the system's wine64, for the x86_64 twin
 #
 # Wine's processes outlive a run by seconds, and a new run joins them; if
@@ -15,8 +16,10 @@ prefix=$(realpath -m "$1")
 runner=$2
 scripts=$(dirname "$0")
 case "$runner" in
-    wow64 | wine64) arch=win64 ;;
-    i386) arch=win32 ;;
+    wow64) arch=win64 wine=wine10 ;;
+    wine10) arch=win64 wine=wine10 ;;
+    i386) arch=win32 wine=i386 ;;
+    wine64) arch=win64 wine="" ;;
     *) echo "wine-prefix.sh: unknown runner '$runner'" >&2; exit 2 ;;
 esac
 end_wine() {
@@ -31,12 +34,12 @@ rm -rf "$prefix"
 mkdir -p "$prefix"
 # wine-run takes the runner from here.
 echo "$runner" >"$prefix/.kestrelvane-runner"
-if [ "$runner" != wine64 ]; then
-    # Where the machine cannot run it, there is nothing more to make: the
-    # tests under it say they were skipped, and why.
-    "$scripts/private-wine.sh" "$runner" --runs-here || exit 0
-    "$scripts/private-wine.sh" "$runner"
+# Where the machine cannot run WoW64, there is nothing more to make: the
+# tests under it say they were skipped, and why.
+if [ "$runner" = wow64 ] && ! "$scripts/private-wine.sh" "$wine" --runs-here; then
+    exit 0
 fi
+[ -z "$wine" ] || "$scripts/private-wine.sh" "$wine"
 echo "Making the $runner Wine prefix $prefix (once, about 15 s)" >&2
 env -u DISPLAY WINEARCH="$arch" "$scripts/wine-run" "$prefix" wineboot --init >/dev/null 2>&1
 # Without a window manager, Wine waits up to 2 s for one each time a

@@ -41,9 +41,11 @@ def check(condition, message):
 
 
 def release(source, out):
-    # Through bash, which Windows would not find from the script itself, and
-    # with this Python, which has pefile.
-    done = subprocess.run(["bash", os.path.join(source, "scripts", "release.sh"), out],
+    # Through the bash on PATH: Windows runs no script by itself, and would
+    # find WSL's bash.exe in System32 before MSYS2's. With forward slashes,
+    # which bash reads as they are, and with this Python, which has pefile.
+    script = os.path.join(source, "scripts", "release.sh")
+    done = subprocess.run([shutil.which("bash") or "bash", script.replace(os.sep, "/"), out.replace(os.sep, "/")],
                           env=dict(os.environ, KESTRELVANE_PYTHON=sys.executable),
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     if done.returncode:
