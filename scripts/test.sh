@@ -5,7 +5,7 @@
 #          end-to-end and soak tests under two runners: Wine 10 in WoW64
 #          mode (skipped where the machine cannot run 32-bit code) and the
 #          32-bit Wine 8 emulated by qemu-i386
-#   win64: the same tests against the x86_64 twin under wine64
+#   win64: the same tests against the x86_64 twin under wine64 and Wine 10
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/display.sh
@@ -16,6 +16,14 @@ cmake --build --preset fuzz
 
 start_wine_display win32 win64
 
-ctest --preset fuzz
-ctest --preset win32
-ctest --preset win64
+status=0
+ctest --preset win32 || status=1
+# The fuzzer keeps one core busy for its minute. The twin's tests mostly
+# wait for windows, so it runs beside them; the emulated 32-bit tests
+# above need both cores.
+ctest --preset fuzz >build/fuzz/ctest-output.txt 2>&1 &
+fuzzing=$!
+ctest --preset win64 || status=1
+wait "$fuzzing" || status=1
+cat build/fuzz/ctest-output.txt
+exit $status

@@ -2,6 +2,7 @@
 #include "driver.h"
 
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -37,6 +38,16 @@ HWND FindTopLevel(DWORD processId, const wchar_t *className, const wchar_t *titl
     Search search = {processId, className, title, visibleOnly, notThis, NULL};
     EnumWindows(MatchWindow, reinterpret_cast<LPARAM>(&search));
     return search.found;
+}
+
+BOOL CALLBACK CollectWindowOf(HWND hwnd, LPARAM lParam)
+{
+    std::pair<DWORD, std::vector<HWND>> *windows = reinterpret_cast<std::pair<DWORD, std::vector<HWND>> *>(lParam);
+    DWORD processId = 0;
+    GetWindowThreadProcessId(hwnd, &processId);
+    if (processId == windows->first)
+        windows->second.push_back(hwnd);
+    return TRUE;
 }
 
 BOOL CALLBACK CollectStaticText(HWND child, LPARAM lParam)
@@ -114,6 +125,13 @@ HWND WaitForHostWindow(DWORD processId, DWORD limitMs)
         Sleep(10);
     } while (GetTickCount() - start < limitMs);
     return NULL;
+}
+
+std::vector<HWND> TopLevelWindows(DWORD processId)
+{
+    std::pair<DWORD, std::vector<HWND>> windows(processId, std::vector<HWND>());
+    EnumWindows(CollectWindowOf, reinterpret_cast<LPARAM>(&windows));
+    return windows.second;
 }
 
 std::wstring WindowText(HWND hwnd)

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "../printable.h"
 
@@ -37,6 +38,8 @@ HWND WaitForBox(DWORD processId, DWORD limitMs = START_LIMIT_MS, HWND notThis = 
 // The hidden host window (class "KESTRELVANE") of the process, or null.
 HWND FindHostWindow(DWORD processId);
 HWND WaitForHostWindow(DWORD processId, DWORD limitMs = START_LIMIT_MS);
+// Every top-level window of the process, hidden ones too.
+std::vector<HWND> TopLevelWindows(DWORD processId);
 
 std::wstring WindowText(HWND hwnd);
 std::wstring ClassName(HWND hwnd);

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "driver.h"
@@ -240,23 +239,6 @@ TEST_F(Product, TaskkillWithoutForceEndsEveryCopyWithZero)
         std::printf("taskkill /im closed %d of the 3 copies under Wine %s, which closes only the first of a "
                     "name; the others were closed with taskkill /pid\n",
                     closedByName, WineVersion().c_str());
-}
-
-BOOL CALLBACK CollectWindowOf(HWND hwnd, LPARAM lParam)
-{
-    std::pair<DWORD, std::vector<HWND>> *windows = reinterpret_cast<std::pair<DWORD, std::vector<HWND>> *>(lParam);
-    DWORD processId = 0;
-    GetWindowThreadProcessId(hwnd, &processId);
-    if (processId == windows->first)
-        windows->second.push_back(hwnd);
-    return TRUE;
-}
-
-std::vector<HWND> TopLevelWindows(DWORD processId)
-{
-    std::pair<DWORD, std::vector<HWND>> windows(processId, std::vector<HWND>());
-    EnumWindows(CollectWindowOf, reinterpret_cast<LPARAM>(&windows));
-    return windows.second;
 }
 
 // A user logging off or shutting down with reminders open: the program

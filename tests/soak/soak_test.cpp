@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <utility>
 
 #include "../e2e/driver.h"
 
@@ -111,21 +110,10 @@ struct Sample {
     DWORD gdiObjects;
 };
 
-BOOL CALLBACK CountWindow(HWND hwnd, LPARAM lParam)
-{
-    std::pair<DWORD, int> *count = reinterpret_cast<std::pair<DWORD, int> *>(lParam);
-    DWORD processId = 0;
-    GetWindowThreadProcessId(hwnd, &processId);
-    if (processId == count->first)
-        ++count->second;
-    return TRUE;
-}
-
 Sample Take(const PROCESS_INFORMATION &process, const std::wstring &linuxProcess)
 {
-    std::pair<DWORD, int> windows(process.dwProcessId, 0);
-    EnumWindows(CountWindow, reinterpret_cast<LPARAM>(&windows));
-    return {CommittedPrivateKiB(process.hProcess), ResidentKiB(linuxProcess), windows.second, GetGuiResources(process.hProcess, GR_USEROBJECTS),
+    return {CommittedPrivateKiB(process.hProcess), ResidentKiB(linuxProcess),
+            (int)TopLevelWindows(process.dwProcessId).size(), GetGuiResources(process.hProcess, GR_USEROBJECTS),
             GetGuiResources(process.hProcess, GR_GDIOBJECTS)};
 }
 
