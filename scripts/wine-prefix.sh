@@ -16,8 +16,7 @@ prefix=$(realpath -m "$1")
 runner=$2
 scripts=$(dirname "$0")
 case "$runner" in
-    wow64) arch=win64 wine=wine10 ;;
-    wine10) arch=win64 wine=wine10 ;;
+    wow64 | wine10) arch=win64 wine=wine10 ;;
     i386) arch=win32 wine=i386 ;;
     wine64) arch=win64 wine="" ;;
     *) echo "wine-prefix.sh: unknown runner '$runner'" >&2; exit 2 ;;
