@@ -197,14 +197,14 @@ TEST_F(Product, TwoCopiesRunSideBySide)
 }
 
 // Runs a command line as a user would type it and returns its exit code.
-DWORD RunCommand(const std::wstring &commandLine)
+ExitCode RunCommand(const std::wstring &commandLine)
 {
     PROCESS_INFORMATION process = {};
     if (!StartProgram(L"", commandLine, &process)) {
         ADD_FAILURE() << "cannot start " << Printable(commandLine) << ": error " << GetLastError();
-        return STILL_ACTIVE;
+        return ExitCode{STILL_ACTIVE};
     }
-    DWORD code = WaitForExit(process);
+    ExitCode code = WaitForExit(process);
     EndProduct(&process);
     return code;
 }
@@ -224,7 +224,7 @@ TEST_F(Product, TaskkillWithoutForceEndsEveryCopyWithZero)
     const bool closesOnlyTheFirst = WineMajorVersion() >= 10;
     int closedByName = 0;
     for (int i = 0; i < 3; ++i) {
-        DWORD code = WaitForExit(copies[i], closesOnlyTheFirst ? 3000 : EXIT_LIMIT_MS);
+        ExitCode code = WaitForExit(copies[i], closesOnlyTheFirst ? 3000 : EXIT_LIMIT_MS);
         if (code == STILL_ACTIVE && closesOnlyTheFirst) {
             EXPECT_EQ(RunCommand(L"taskkill.exe /pid " + std::to_wstring(copies[i].dwProcessId)), 0u)
                 << "taskkill /pid's own exit code";
