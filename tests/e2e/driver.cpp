@@ -79,6 +79,19 @@ HANDLE TestJob()
     return job;
 }
 
+// Whether a process has ended, so that nobody waits the full time for a
+// window of a process that crashed or ended at once.
+struct ProcessWatch {
+    HANDLE process;
+    explicit ProcessWatch(DWORD processId) : process(OpenProcess(SYNCHRONIZE, FALSE, processId)) {}
+    ~ProcessWatch()
+    {
+        if (process)
+            CloseHandle(process);
+    }
+    bool Ended() const { return process && WaitForSingleObject(process, 0) == WAIT_OBJECT_0; }
+};
+
 }  // namespace
 
 std::wstring ProductPath()
@@ -135,11 +148,14 @@ HWND FindBox(DWORD processId)
 
 HWND WaitForBox(DWORD processId, DWORD limitMs, HWND notThis, DWORD pollMs)
 {
+    ProcessWatch watch(processId);
     DWORD start = GetTickCount();
     do {
         HWND box = FindTopLevel(processId, L"#32770", L"Kestrelvane", true, notThis);
         if (box)
             return box;
+        if (watch.Ended())
+            return NULL;
         Sleep(pollMs);
     } while (GetTickCount() - start < limitMs);
     return NULL;
@@ -152,11 +168,14 @@ HWND FindHostWindow(DWORD processId)
 
 HWND WaitForHostWindow(DWORD processId, DWORD limitMs)
 {
+    ProcessWatch watch(processId);
     DWORD start = GetTickCount();
     do {
         HWND hwnd = FindHostWindow(processId);
         if (hwnd)
             return hwnd;
+        if (watch.Ended())
+            return NULL;
         Sleep(10);
     } while (GetTickCount() - start < limitMs);
     return NULL;

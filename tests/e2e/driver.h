@@ -37,7 +37,8 @@ std::wstring ProductCommandLine(const std::wstring &arguments);
 // The visible message box (dialog class #32770, caption "Kestrelvane") of
 // the process, or null.
 HWND FindBox(DWORD processId);
-// Waits for a box of the process other than notThis, looking every pollMs.
+// Waits for a box of the process other than notThis, looking every pollMs;
+// null at once when the process ends.
 HWND WaitForBox(DWORD processId, DWORD limitMs = START_LIMIT_MS, HWND notThis = NULL, DWORD pollMs = 10);
 // The hidden host window (class "KESTRELVANE") of the process, or null.
 HWND FindHostWindow(DWORD processId);

@@ -28,7 +28,8 @@ protected:
             return NULL;
         }
         HWND box = WaitForBox(process->dwProcessId);
-        EXPECT_NE(box, nullptr) << "no box within " << START_LIMIT_MS << " ms for: " << Printable(arguments);
+        EXPECT_NE(box, nullptr) << "no box within " << START_LIMIT_MS << " ms for: " << Printable(arguments)
+                                << "; exit code " << WaitForExit(*process, 0);
         return box;
     }
     PROCESS_INFORMATION first = {};
@@ -57,7 +58,8 @@ TEST_F(Product, OkWithZeroIntervalShowsTheBoxAgainAtOnce)
     for (int round = 0; round < 3; ++round) {
         PressButton(box, IDOK);
         HWND next = WaitForBox(first.dwProcessId, START_LIMIT_MS, box);
-        ASSERT_NE(next, nullptr) << "no new box after OK in round " << round;
+        ASSERT_NE(next, nullptr) << "no new box after OK in round " << round << "; exit code "
+                                 << WaitForExit(first, 0);
         EXPECT_EQ(BoxText(next), L"again");
         box = next;
     }
@@ -72,7 +74,7 @@ TEST_F(Product, OkWaitsTheIntervalBeforeTheNextBox)
     PressButton(box, IDOK);
     HWND next = WaitForBox(first.dwProcessId, START_LIMIT_MS, box);
     DWORD elapsed = GetTickCount() - pressed;
-    ASSERT_NE(next, nullptr) << "no box after the interval";
+    ASSERT_NE(next, nullptr) << "no box after the interval; exit code " << WaitForExit(first, 0);
     EXPECT_GE(elapsed, 950u) << "the next box came after " << elapsed << " ms, before the 1 s interval";
     EXPECT_FALSE(IsWindow(box)) << "the first box should be gone: never more than one";
 }

@@ -124,7 +124,7 @@ TEST(Soak, AThousandBoxesLeaveNothingBehind)
     ASSERT_TRUE(StartProduct(ProductCommandLine(L"0 s " + std::wstring(token.begin(), token.end())), &process))
         << "error " << GetLastError();
     HWND box = WaitForBox(process.dwProcessId);
-    ASSERT_NE(box, nullptr);
+    ASSERT_NE(box, nullptr) << "no first box; exit code " << WaitForExit(process, 0);
     // Under Wine the program is also a Linux process, seen through Z:.
     std::wstring linuxProcess;
     if (WineMajorVersion()) {
@@ -142,7 +142,7 @@ TEST(Soak, AThousandBoxesLeaveNothingBehind)
             break;
         PressButton(box, IDOK);
         HWND next = WaitForBox(process.dwProcessId, START_LIMIT_MS, box, 1);
-        ASSERT_NE(next, nullptr) << "no box " << shown + 1;
+        ASSERT_NE(next, nullptr) << "no box " << shown + 1 << "; exit code " << WaitForExit(process, 0);
         box = next;
     }
     for (const Sample *sample : {&warm, &last})
