@@ -2,6 +2,12 @@
 // finds its box and presses its buttons, timing with the performance
 // counter, and prints one line per event. The Linux side reads those lines
 // and answers on standard input when it has taken its own readings.
+// On a machine with Windows alone, its table mode (table.cpp) measures
+// everything itself:
+//
+//   probe table [--starts N] [--idle-rounds N] [--overshoot-rounds N]
+//                                   the product against the bare baseline
+//                                   beside the probe, a Markdown table
 //
 //   probe latency EXE ARGS          "box MS": from CreateProcess to the
 //                                   visible box; waits for a line, then Cancel
@@ -17,10 +23,11 @@
 #include <string>
 
 #include "../e2e/driver.h"
+#include "probe.h"
 
 static LARGE_INTEGER g_frequency;
 
-static double NowMs(void)
+double NowMs(void)
 {
     LARGE_INTEGER now;
     QueryPerformanceCounter(&now);
@@ -52,8 +59,11 @@ int wmain(int argc, wchar_t **argv)
 {
     std::setvbuf(stdout, NULL, _IONBF, 0);
     QueryPerformanceFrequency(&g_frequency);
+    if (argc >= 2 && std::wstring(argv[1]) == L"table")
+        return RunTable(argc, argv);
     if (argc < 4) {
-        std::fprintf(stderr, "usage: probe latency|overshoot|idle EXE ARGS [MS N]\n");
+        std::fprintf(stderr, "usage: probe latency|overshoot|idle EXE ARGS [MS N]\n"
+                             "       probe table [--starts N] [--idle-rounds N] [--overshoot-rounds N]\n");
         return 2;
     }
     std::wstring mode = argv[1], path = argv[2];

@@ -58,6 +58,21 @@ BOOL CALLBACK CollectStaticText(HWND child, LPARAM lParam)
     return TRUE;
 }
 
+std::string ReadWholeFile(const std::wstring &path)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                              0, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return std::string();
+    std::string text;
+    char buffer[4096];
+    DWORD got;
+    while (ReadFile(file, buffer, sizeof buffer, &got, NULL) && got)
+        text.append(buffer, got);
+    CloseHandle(file);
+    return text;
+}
+
 // The job of every program a test starts. Its handle is never closed: it
 // closes when this process ends, normally, by a crash or killed from
 // outside, and the system then ends whatever still runs in it.
@@ -94,12 +109,17 @@ struct ProcessWatch {
 
 }  // namespace
 
-std::wstring ProductPath()
+std::wstring PathBesideThisProgram(const std::wstring &name)
 {
     WCHAR path[MAX_PATH];
     DWORD length = GetModuleFileNameW(NULL, path, MAX_PATH);
     std::wstring result(path, length);
-    return result.substr(0, result.find_last_of(L"\\/") + 1) + L"Kestrelvane.exe";
+    return result.substr(0, result.find_last_of(L"\\/") + 1) + name;
+}
+
+std::wstring ProductPath()
+{
+    return PathBesideThisProgram(L"Kestrelvane.exe");
 }
 
 std::wstring ProductCommandLine(const std::wstring &arguments)
@@ -225,6 +245,50 @@ std::string WineVersion()
 int WineMajorVersion()
 {
     return std::atoi(WineVersion().c_str());
+}
+
+std::wstring FindLinuxProcess(const std::string &word)
+{
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(L"Z:\\proc\\*", &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return std::wstring();
+    std::wstring result;
+    do {
+        if (found.cFileName[0] < L'0' || found.cFileName[0] > L'9')
+            continue;
+        std::wstring dir = std::wstring(L"Z:\\proc\\") + found.cFileName;
+        std::string line = ReadWholeFile(dir + L"\\cmdline");
+        // Words are separated by NULs; the word must be a whole one.
+        for (size_t at = line.find(word); at != std::string::npos; at = line.find(word, at + 1)) {
+            size_t end = at + word.size();
+            if ((at == 0 || line[at - 1] == '\0') && (end == line.size() || line[end] == '\0'))
+                result = dir;
+        }
+    } while (result.empty() && FindNextFileW(search, &found));
+    FindClose(search);
+    return result;
+}
+
+std::string LinuxProgram(const std::wstring &linuxProcess)
+{
+    std::string line = ReadWholeFile(linuxProcess + L"\\cmdline");
+    return line.substr(0, line.find('\0'));
+}
+
+bool IsEmulator(const std::wstring &linuxProcess)
+{
+    return LinuxProgram(linuxProcess).find("qemu-") != std::string::npos;
+}
+
+long LinuxStatusKiB(const std::wstring &linuxProcess, const char *field)
+{
+    if (linuxProcess.empty())
+        return -1;
+    std::string status = ReadWholeFile(linuxProcess + L"\\status");
+    std::string key = std::string("\n") + field + ":";
+    size_t at = status.find(key);
+    return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + key.size(), NULL, 10);
 }
 
 ExitCode WaitForExit(const PROCESS_INFORMATION &process, DWORD limitMs)

@@ -15,6 +15,8 @@
 const DWORD START_LIMIT_MS = 20000;
 const DWORD EXIT_LIMIT_MS = 20000;
 
+// The file of this name in the folder of the running test program.
+std::wstring PathBesideThisProgram(const std::wstring &name);
 // The product under test: Kestrelvane.exe beside the test program.
 std::wstring ProductPath();
 
@@ -60,6 +62,19 @@ void PressButton(HWND box, int id);
 std::string WineVersion();
 // Its major number, or 0 on Windows.
 int WineMajorVersion();
+
+// Under Wine a Windows process is also a Linux process, seen through
+// Wine's Z: drive as "Z:\proc\PID". The one whose command line has this
+// whole word (a token given to the program, or its full Windows path), or
+// empty.
+std::wstring FindLinuxProcess(const std::string &word);
+// The first word of its command line: the program that runs it.
+std::string LinuxProgram(const std::wstring &linuxProcess);
+// Whether that is an emulator (qemu), whose own memory is counted with the
+// program's.
+bool IsEmulator(const std::wstring &linuxProcess);
+// A figure of its status file in KiB ("VmRSS", "VmHWM", "RssAnon"), or -1.
+long LinuxStatusKiB(const std::wstring &linuxProcess, const char *field);
 
 // A process's exit code, which failure messages print with its meaning:
 // "0xC0000005: the program crashed (access violation)" rather than a number.

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "../e2e/driver.h"
@@ -27,62 +26,6 @@ const long COMMITTED_MARGIN_KIB = 256;
 // qemu's resident memory, which grows with its translated code: from 0.4
 // to 2.1 MiB over the same run, so there it is not compared.
 const long RSS_MARGIN_KIB = 1024;
-
-// The Linux side of a Wine process, read through Wine's Z: drive. Found by
-// a word of its command line that no other process has.
-std::string ReadWholeFile(const std::wstring &path)
-{
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
-                              0, NULL);
-    if (file == INVALID_HANDLE_VALUE)
-        return std::string();
-    std::string text;
-    char buffer[4096];
-    DWORD got;
-    while (ReadFile(file, buffer, sizeof buffer, &got, NULL) && got)
-        text.append(buffer, got);
-    CloseHandle(file);
-    return text;
-}
-
-std::wstring FindLinuxProcess(const std::string &token)
-{
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(L"Z:\\proc\\*", &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return std::wstring();
-    std::wstring result;
-    do {
-        if (found.cFileName[0] < L'0' || found.cFileName[0] > L'9')
-            continue;
-        std::wstring dir = std::wstring(L"Z:\\proc\\") + found.cFileName;
-        std::string line = ReadWholeFile(dir + L"\\cmdline");
-        // Words are separated by NULs; the token must be a whole word.
-        for (size_t at = line.find(token); at != std::string::npos; at = line.find(token, at + 1)) {
-            size_t end = at + token.size();
-            if ((at == 0 || line[at - 1] == '\0') && (end == line.size() || line[end] == '\0'))
-                result = dir;
-        }
-    } while (result.empty() && FindNextFileW(search, &found));
-    FindClose(search);
-    return result;
-}
-
-bool IsEmulator(const std::wstring &linuxProcess)
-{
-    std::string line = ReadWholeFile(linuxProcess + L"\\cmdline");
-    std::string program = line.substr(0, line.find('\0'));
-    return program.find("qemu-") != std::string::npos;
-}
-
-long ResidentKiB(const std::wstring &linuxProcess)
-{
-    if (linuxProcess.empty())
-        return -1;
-    std::string status = ReadWholeFile(linuxProcess + L"\\status");
-    size_t at = status.find("VmRSS:");
-    return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + 6, NULL, 10);
-}
 
 // Committed private memory of the process as its own memory manager sees
 // it (what a leak in the program grows, on any platform), summed over its
@@ -112,7 +55,7 @@ struct Sample {
 
 Sample Take(const PROCESS_INFORMATION &process, const std::wstring &linuxProcess)
 {
-    return {CommittedPrivateKiB(process.hProcess), ResidentKiB(linuxProcess),
+    return {CommittedPrivateKiB(process.hProcess), LinuxStatusKiB(linuxProcess, "VmRSS"),
             (int)TopLevelWindows(process.dwProcessId).size(), GetGuiResources(process.hProcess, GR_USEROBJECTS),
             GetGuiResources(process.hProcess, GR_GDIOBJECTS)};
 }
