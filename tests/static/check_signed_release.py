@@ -3,9 +3,8 @@
 
     check_signed_release.py SOURCE_DIR PRODUCT HOST_CONTROL PREFIX WORK_DIR
 
-Makes two throwaway self-signed code-signing certificates with openssl in
-WORK_DIR and runs scripts/release.sh with the first one's PKCS#12 file and
-password. Fails unless the zip and its .sha256 describe a Kestrelvane.exe
+Makes throwaway self-signed code-signing certificates with openssl in
+WORK_DIR and runs scripts/release.sh with one's PKCS#12 file and password. Fails unless the zip and its .sha256 describe a Kestrelvane.exe
 that
   - verifies with osslsigncode against that certificate (SHA-256, named
     Kestrelvane), and does not against the other one;
@@ -14,7 +13,8 @@ that
   - still runs: started with scripts/wine-run in PREFIX (made by
     scripts/wine-prefix.sh) on $DISPLAY, it shows its box and ends with exit
     code 0 on the Exit command that HOST_CONTROL sends.
-Then runs release.sh into the same folder with keys it must refuse, and
+A key without a password must sign with the password unset. Then runs
+release.sh into the first release's folder with keys it must refuse, and
 with a time-stamp server that does not answer: each must stop it with a
 message saying what failed, and leave no zip and no .sha256 there. No
 output may show the password.
@@ -73,9 +73,12 @@ def make_key(work, name, password):
 
 
 def release(source, out, key, password, extra_env=None):
-    env = {name: value for name, value in os.environ.items() if name != "KESTRELVANE_SIGNING_TIMESTAMP"}
-    env.update(KESTRELVANE_PYTHON=sys.executable, KESTRELVANE_SIGNING_KEY=key,
-               KESTRELVANE_SIGNING_PASSWORD=password, **(extra_env or {}))
+    """Runs release.sh with the key, and the password unless it is None."""
+    env = {name: value for name, value in os.environ.items()
+           if name not in ("KESTRELVANE_SIGNING_TIMESTAMP", "KESTRELVANE_SIGNING_PASSWORD")}
+    env.update(KESTRELVANE_PYTHON=sys.executable, KESTRELVANE_SIGNING_KEY=key, **(extra_env or {}))
+    if password is not None:
+        env["KESTRELVANE_SIGNING_PASSWORD"] = password
     command = [os.path.join(source, "scripts", "release.sh"), out]
     done = run(command, env=env)
     for secret in (PASSWORD, WRONG_PASSWORD):
@@ -96,6 +99,25 @@ def check_signature(signed, cert, other_cert):
     command = ["osslsigncode", "verify", "-CAfile", other_cert, "-in", signed]
     done = run(command)
     check(done.returncode != 0, f"the zip's Kestrelvane.exe also verifies against another certificate: "
+                                f"{said(command, done)}")
+
+
+def check_without_password(source, work):
+    """A key without a password signs with the password left unset."""
+    cert, key = make_key(work, "open", "")
+    out = os.path.join(work, "release-open")
+    command, done = release(source, out, key, None)
+    if not check(done.returncode == 0, f"with a key that has no password, the release failed: {said(command, done)}"):
+        return
+    zips = glob.glob(os.path.join(out, "*.zip"))
+    if not check(len(zips) == 1, f"with a key that has no password, release.sh made {zips}, not one zip"):
+        return
+    signed = os.path.join(work, "open.exe")
+    with zipfile.ZipFile(zips[0]) as archive, open(signed, "wb") as f:
+        f.write(archive.read("Kestrelvane.exe"))
+    command = ["osslsigncode", "verify", "-CAfile", cert, "-in", signed]
+    done = run(command)
+    check(done.returncode == 0, f"signed with a key that has no password, Kestrelvane.exe does not verify: "
                                 f"{said(command, done)}")
 
 
@@ -263,6 +285,7 @@ def main():
     done = run(command)
     check(done.returncode == 0, f"the signed file fails the product's static check: {said(command, done)}")
     check_runs(source, prefix, signed, host_control, work)
+    check_without_password(source, work)
     check_refused(source, out, key, cert, work)
 
     for failure in failures:
