@@ -2,6 +2,8 @@
 #   start_virtual_display   starts Xvfb on a free display and exports DISPLAY
 #   stop_virtual_display PREFIX...
 #                           lets Wine's processes end, then stops Xvfb
+#   end_leftovers PREFIX...
+#                           ends what still runs in each prefix, saying what
 #   start_wine_display BUILD...
 #                           readies the prefix of each Wine runner of each
 #                           build, build/BUILD/prefix-RUNNER (win32: wow64
@@ -34,13 +36,44 @@ start_virtual_display() {
     rm -f "$display_file"
 }
 
+# Wine's own processes in a prefix: they end by themselves once nothing
+# else runs there.
+WINE_SERVICES="services.exe winedevice.exe plugplay.exe explorer.exe svchost.exe rpcss.exe conhost.exe"
+
+# Ends whatever still runs in each prefix once its tests are done, and says
+# what it was: a test that timed out or crashed may have left a program
+# behind, and Wine's server would wait on it for ever. A Windows process
+# is a Linux process with the prefix in its environment; its program is
+# the first word of its command line that names an executable (under
+# qemu-i386 the emulator's words come first).
+end_leftovers() {
+    local prefix pid name names
+    for prefix in "$@"; do
+        prefix=$(realpath -m "$prefix")
+        names=""
+        for pid in $(grep -lzx "WINEPREFIX=$prefix" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3); do
+            name=$(tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null | grep -io '[^\\/]*\.exe$' | head -n 1)
+            if [ -n "$name" ] && ! grep -qiwF -- "$name" <<<"$WINE_SERVICES"; then
+                names="$names $name ($pid)"
+            fi
+        done
+        if [ -n "$names" ]; then
+            echo "Ended what still ran in $prefix after its tests:$names"
+            scripts/wine-run --server "$prefix" -k 2>/dev/null || true
+        fi
+    done
+}
+
 # Wine's server outlives its programs by seconds; the display must stay
-# until it has gone.
+# until it has gone. Whatever is still there after a minute is ended.
 stop_virtual_display() {
     [ -n "${XVFB_PID:-}" ] || return 0
     local prefix
     for prefix in "$@"; do
-        scripts/wine-run --server "$prefix" -w 2>/dev/null || true
+        if ! timeout 60 scripts/wine-run --server "$prefix" -w 2>/dev/null; then
+            end_leftovers "$prefix"
+            scripts/wine-run --server "$prefix" -k 2>/dev/null || true
+        fi
     done
     kill "$XVFB_PID" 2>/dev/null || true
     wait "$XVFB_PID" 2>/dev/null || true

@@ -18,12 +18,14 @@ start_wine_display win32 win64
 
 status=0
 ctest --preset win32 || status=1
+end_leftovers build/win32/prefix-*
 # The fuzzer keeps one core busy for its minute. The twin's tests mostly
 # wait for windows, so it runs beside them; the emulated 32-bit tests
 # above need both cores.
 ctest --preset fuzz >build/fuzz/ctest-output.txt 2>&1 &
 fuzzing=$!
 ctest --preset win64 || status=1
+end_leftovers build/win64/prefix-*
 wait "$fuzzing" || status=1
 cat build/fuzz/ctest-output.txt
 exit $status

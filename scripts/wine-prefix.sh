@@ -8,6 +8,9 @@
 #   wine10  the same Wine 10 running the x86_64 twin
 #   wine64  the system's wine64, for the x86_64 twin
 #
+# A crash in the prefix ends the crashed process at once: no crash
+# debugger waits on it.
+#
 # Wine's processes outlive a run by seconds, and a new run joins them; if
 # they were started without a display, no window can be made. So whatever
 # is left in the prefix is ended first, every time.
@@ -21,11 +24,14 @@ case "$runner" in
     wine64) arch=win64 wine="" ;;
     *) echo "wine-prefix.sh: unknown runner '$runner'" >&2; exit 2 ;;
 esac
+# What a finished prefix says of itself; a prefix made before its last
+# change says something else and is made again.
+ready="$runner, no crash debugger"
 end_wine() {
     "$scripts/wine-run" --server "$prefix" -k 2>/dev/null || true
     "$scripts/wine-run" --server "$prefix" -w 2>/dev/null || true
 }
-if [ "$(cat "$prefix/.kestrelvane-ready" 2>/dev/null)" = "$runner" ]; then
+if [ "$(cat "$prefix/.kestrelvane-ready" 2>/dev/null)" = "$ready" ]; then
     end_wine
     exit 0
 fi
@@ -44,10 +50,19 @@ env -u DISPLAY WINEARCH="$arch" "$scripts/wine-run" "$prefix" wineboot --init >/
 # Without a window manager, Wine waits up to 2 s for one each time a
 # window is hidden or destroyed, unless windows are unmanaged.
 env -u DISPLAY "$scripts/wine-run" "$prefix" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+# A crash ends the process at once, with its exception code, for whoever
+# waits on it: no crash debugger, which under emulation can take minutes
+# or never end. 32-bit programs read the key of their own registry view.
+views=32
+[ "$arch" = win32 ] || views="32 64"
+for view in $views; do
+    env -u DISPLAY "$scripts/wine-run" "$prefix" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
+        /v Debugger /d "" /f "/reg:$view" >/dev/null 2>&1
+done
 # Debian's Wine does not load its own fonts (fonts-wine) from where it
 # installs them, so without them here the box's close button shows the
 # letter "r" of some other font instead of Marlett's cross. Installed into
 # the prefix's Fonts folder, as Windows has them, they are found.
 cp /usr/share/wine/fonts/* "$prefix/drive_c/windows/Fonts/"
 end_wine
-echo "$runner" >"$prefix/.kestrelvane-ready"
+echo "$ready" >"$prefix/.kestrelvane-ready"

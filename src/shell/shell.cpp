@@ -8,6 +8,10 @@
 #include "../startup/startup.h"
 #include "../../res/resource.h"
 
+// Not in the headers: what the taskbar sends a window to pop up its
+// system menu at a point.
+#define WM_POPUPSYSTEMMENU 0x0313
+
 WCHAR g_windowTitle[MAX_RESOURCE_STRING];
 WCHAR g_windowClass[MAX_RESOURCE_STRING];
 
@@ -59,6 +63,27 @@ LRESULT CALLBACK HostWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM l
             return 0;
         }
         break;
+    case WM_SYSCOMMAND:
+        // The window is never shown, so moving, sizing and its menus have
+        // no use; and their default handling runs a modal loop that keeps
+        // the quit message from this thread's own loop.
+        switch (wParam & 0xFFF0) {
+        case SC_MOVE:
+        case SC_SIZE:
+        case SC_MOUSEMENU:
+        case SC_KEYMENU:
+        case SC_HSCROLL:
+        case SC_VSCROLL:
+            return 0;
+        }
+        break;
+    case WM_NCLBUTTONDOWN:
+    case WM_NCRBUTTONDOWN:
+        // Nor can its frame be clicked: the default handling of a press
+        // there tracks the mouse in a loop of its own until it is released.
+        return 0;
+    case WM_POPUPSYSTEMMENU:
+        return 0;
     case WM_PAINT: {
         PAINTSTRUCT paint;
         BeginPaint(hwnd, &paint);

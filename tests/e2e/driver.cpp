@@ -58,6 +58,27 @@ BOOL CALLBACK CollectStaticText(HWND child, LPARAM lParam)
     return TRUE;
 }
 
+// The job of every program a test starts. Its handle is never closed: it
+// closes when this process ends, normally, by a crash or killed from
+// outside, and the system then ends whatever still runs in it.
+HANDLE TestJob()
+{
+    static HANDLE job = [] {
+        HANDLE created = CreateJobObjectW(NULL, NULL);
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+        // A crash ends the process at once, with its exception code,
+        // instead of waiting on an error-reporting dialog.
+        limits.BasicLimitInformation.LimitFlags =
+            JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
+        if (created && !SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+            CloseHandle(created);
+            created = NULL;
+        }
+        return created;
+    }();
+    return job;
+}
+
 }  // namespace
 
 std::wstring ProductPath()
@@ -89,8 +110,22 @@ bool StartProgram(const std::wstring &path, const std::wstring &commandLine, PRO
     }
     std::wstring line = commandLine;   // CreateProcessW may write to it
     *process = PROCESS_INFORMATION();
-    return CreateProcessW(path.empty() ? NULL : path.c_str(), &line[0], NULL, NULL, FALSE, creationFlags, NULL, NULL,
-                          &startup, process) != 0;
+    HANDLE job = TestJob();
+    if (!job)
+        return false;
+    // Suspended until it is in the job, so that nothing it starts escapes.
+    if (!CreateProcessW(path.empty() ? NULL : path.c_str(), &line[0], NULL, NULL, FALSE,
+                        creationFlags | CREATE_SUSPENDED, NULL, NULL, &startup, process))
+        return false;
+    if (!AssignProcessToJobObject(job, process->hProcess)) {
+        DWORD error = GetLastError();
+        TerminateProcess(process->hProcess, 99);
+        EndProduct(process);
+        SetLastError(error);
+        return false;
+    }
+    ResumeThread(process->hThread);
+    return true;
 }
 
 HWND FindBox(DWORD processId)
@@ -173,12 +208,12 @@ int WineMajorVersion()
     return std::atoi(WineVersion().c_str());
 }
 
-DWORD WaitForExit(const PROCESS_INFORMATION &process, DWORD limitMs)
+ExitCode WaitForExit(const PROCESS_INFORMATION &process, DWORD limitMs)
 {
     DWORD code = STILL_ACTIVE;
     if (WaitForSingleObject(process.hProcess, limitMs) == WAIT_OBJECT_0)
         GetExitCodeProcess(process.hProcess, &code);
-    return code;
+    return ExitCode{code};
 }
 
 void EndProduct(PROCESS_INFORMATION *process)

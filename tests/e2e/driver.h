@@ -4,9 +4,11 @@
 
 #include <windows.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "../exit_code.h"
 #include "../printable.h"
 
 // Generous limits: under Wine on a busy machine a start can take seconds.
@@ -18,7 +20,9 @@ std::wstring ProductPath();
 
 // Starts the program at path (empty: the command line's first word, found
 // as the system finds programs) with exactly this command line, as
-// StartProduct, and with these process creation flags.
+// StartProduct, and with these process creation flags. Every program
+// started here runs in one job that ends it when this test program ends,
+// however that ends, and with no crash dialog to wait on.
 bool StartProgram(const std::wstring &path, const std::wstring &commandLine, PROCESS_INFORMATION *process,
                   int show = -1, DWORD creationFlags = 0);
 
@@ -56,8 +60,35 @@ std::string WineVersion();
 // Its major number, or 0 on Windows.
 int WineMajorVersion();
 
+// A process's exit code, which failure messages print with its meaning:
+// "0xC0000005: the program crashed (access violation)" rather than a number.
+struct ExitCode {
+    DWORD value;
+    operator DWORD() const { return value; }
+};
+// Compared with any number (0u, STILL_ACTIVE) without an ambiguity.
+template <typename Number>
+bool operator==(ExitCode code, Number number)
+{
+    return code.value == (DWORD)number;
+}
+template <typename Number>
+bool operator!=(ExitCode code, Number number)
+{
+    return code.value != (DWORD)number;
+}
+inline std::ostream &operator<<(std::ostream &out, ExitCode code)
+{
+    return out << DescribeExitCode(code.value);
+}
+// What GoogleTest prints for it.
+inline void PrintTo(ExitCode code, std::ostream *out)
+{
+    *out << code;
+}
+
 // Waits for the process to end; returns its exit code, or STILL_ACTIVE.
-DWORD WaitForExit(const PROCESS_INFORMATION &process, DWORD limitMs = EXIT_LIMIT_MS);
+ExitCode WaitForExit(const PROCESS_INFORMATION &process, DWORD limitMs = EXIT_LIMIT_MS);
 
 // Ends the process if it is still running and closes its handles.
 void EndProduct(PROCESS_INFORMATION *process);

@@ -150,6 +150,50 @@ TEST_F(Product, ExitCommandAndCloseEndItAndTakeTheBox)
     }
 }
 
+// What would start a move, size, menu or tracking loop on a shown window:
+// the window is never shown, so none may start one, or WM_CLOSE would
+// destroy the window and leave the program running in that loop.
+struct LoopCase {
+    const char *name;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+};
+
+TEST_F(Product, FrameAndMenuMessagesLeaveWmCloseWorking)
+{
+    const LoopCase cases[] = {
+        {"size", WM_SYSCOMMAND, SC_SIZE, 0},
+        {"move", WM_SYSCOMMAND, SC_MOVE | HTCAPTION, 0},
+        {"system menu by key", WM_SYSCOMMAND, SC_KEYMENU, ' '},
+        {"File menu by key", WM_SYSCOMMAND, SC_KEYMENU, 'f'},
+        {"system menu by mouse", WM_SYSCOMMAND, SC_MOUSEMENU | HTSYSMENU, 0},
+        {"scroll bar", WM_SYSCOMMAND, SC_HSCROLL, 0},
+        {"press on the caption", WM_NCLBUTTONDOWN, HTCAPTION, 0},
+        {"press on the minimise box", WM_NCLBUTTONDOWN, HTMINBUTTON, 0},
+        {"press on the frame", WM_NCLBUTTONDOWN, HTBOTTOMRIGHT, 0},
+        {"right press on the caption", WM_NCRBUTTONDOWN, HTCAPTION, 0},
+        {"system menu popup", 0x0313, 0, 0},
+    };
+    for (const LoopCase &c : cases) {
+        PROCESS_INFORMATION process = {};
+        HWND box = StartWithBox(L"1 h loops", &process);
+        HWND host = WaitForHostWindow(process.dwProcessId);
+        if (box && host) {
+            // Marked visible first, as WM_SETREDRAW does, where the default
+            // handling would go on into its loop.
+            PostMessageW(host, WM_SETREDRAW, TRUE, 0);
+            PostMessageW(host, c.message, c.wParam, c.lParam);
+            PostMessageW(host, WM_CLOSE, 0, 0);
+            EXPECT_EQ(WaitForExit(process), 0u) << c.name << " then WM_CLOSE";
+            EXPECT_FALSE(IsWindow(host)) << c.name << " left the window";
+        } else {
+            ADD_FAILURE() << c.name << ": box " << box << ", window " << host;
+        }
+        EndProduct(&process);
+    }
+}
+
 TEST_F(Product, OtherCommandsChangeNothing)
 {
     HWND box = StartWithBox(L"1 h stay", &first);
@@ -197,14 +241,14 @@ TEST_F(Product, TwoCopiesRunSideBySide)
 }
 
 // Runs a command line as a user would type it and returns its exit code.
-DWORD RunCommand(const std::wstring &commandLine)
+ExitCode RunCommand(const std::wstring &commandLine)
 {
     PROCESS_INFORMATION process = {};
     if (!StartProgram(L"", commandLine, &process)) {
         ADD_FAILURE() << "cannot start " << Printable(commandLine) << ": error " << GetLastError();
-        return STILL_ACTIVE;
+        return ExitCode{STILL_ACTIVE};
     }
-    DWORD code = WaitForExit(process);
+    ExitCode code = WaitForExit(process);
     EndProduct(&process);
     return code;
 }
@@ -224,7 +268,7 @@ TEST_F(Product, TaskkillWithoutForceEndsEveryCopyWithZero)
     const bool closesOnlyTheFirst = WineMajorVersion() >= 10;
     int closedByName = 0;
     for (int i = 0; i < 3; ++i) {
-        DWORD code = WaitForExit(copies[i], closesOnlyTheFirst ? 3000 : EXIT_LIMIT_MS);
+        ExitCode code = WaitForExit(copies[i], closesOnlyTheFirst ? 3000 : EXIT_LIMIT_MS);
         if (code == STILL_ACTIVE && closesOnlyTheFirst) {
             EXPECT_EQ(RunCommand(L"taskkill.exe /pid " + std::to_wstring(copies[i].dwProcessId)), 0u)
                 << "taskkill /pid's own exit code";

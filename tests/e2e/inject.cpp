@@ -194,7 +194,7 @@ bool StartInjected(const std::wstring &commandLine, const std::vector<Patch> &pa
     return false;
 }
 
-DWORD RunToExit(InjectedProduct *product, DWORD limitMs, void (*onBreak)(void *), void *context)
+ExitCode RunToExit(InjectedProduct *product, DWORD limitMs, void (*onBreak)(void *), void *context)
 {
     DWORD start = GetTickCount();
     while (product->attached && GetTickCount() - start < limitMs) {

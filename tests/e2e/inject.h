@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "driver.h"
+
 enum StubKind {
     STUB_FAIL,          // returns 0 at once
     STUB_COUNT_FAIL,    // counts the call in child memory, returns 0
@@ -41,7 +43,7 @@ bool StartInjected(const std::wstring &commandLine, const std::vector<Patch> &pa
 // Handles debug events of an attached product until it ends or limitMs has
 // passed, calling onBreak(context) at each STUB_BREAK_CALL breakpoint while
 // the child stands still there. Returns the exit code, or STILL_ACTIVE.
-DWORD RunToExit(InjectedProduct *product, DWORD limitMs, void (*onBreak)(void *), void *context);
+ExitCode RunToExit(InjectedProduct *product, DWORD limitMs, void (*onBreak)(void *), void *context);
 
 // The number of calls the STUB_COUNT_FAIL stub has counted, or -1.
 long ReadCallCount(const InjectedProduct &product);
