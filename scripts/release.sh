@@ -3,24 +3,37 @@
 # OUT_DIR/Kestrelvane-<version>-win32.zip (default OUT_DIR: build/release)
 # with a SHA-256 file beside it. The zip holds Kestrelvane.exe, README.txt
 # (the user's part of README.md as plain text) and LICENSE.txt, both text
-# files with Windows line ends. It is reproducible: fixed file times and
-# order, no extra attributes.
+# files with Windows line ends. Unsigned, it is reproducible: fixed file
+# times and order, no extra attributes.
+#
+# Signing, on Linux only: with $KESTRELVANE_SIGNING_KEY naming a PKCS#12
+# file (its password in $KESTRELVANE_SIGNING_PASSWORD, empty when unset),
+# Kestrelvane.exe is signed with Authenticode (SHA-256) by osslsigncode
+# before it is packed, and the zip and its SHA-256 are of the signed file;
+# with $KESTRELVANE_SIGNING_TIMESTAMP set to the URL of an RFC 3161
+# time-stamp server, the signature is time-stamped there too. The
+# signature holds the time of signing, so signed zips differ from run to
+# run. When the signing fails, the release stops and leaves no zip.
 #
 # On Linux it cross-compiles, after scripts/setup.sh; in MSYS2's MINGW32
 # shell on Windows it builds natively. $KESTRELVANE_PYTHON is a Python with
 # pefile (default: Debian's on Linux, python3 in MSYS2).
 set -euo pipefail
+# A key named by a relative path is where the caller is.
+key=${KESTRELVANE_SIGNING_KEY:+$(realpath -m "$KESTRELVANE_SIGNING_KEY")}
 cd "$(dirname "$0")/.."
 
 case "$(uname -s)" in
     MINGW* | MSYS*)
         configure=(-G Ninja)
         python=${KESTRELVANE_PYTHON:-python3}
+        can_sign=false
         ;;
     *)
         scripts/setup.sh
         configure=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/i686-w64-mingw32.cmake")
         python=${KESTRELVANE_PYTHON:-/usr/bin/python3}
+        can_sign=true
         ;;
 esac
 
@@ -28,14 +41,62 @@ version=$(sed -n 's/^project(Kestrelvane VERSION \([0-9.]*\).*/\1/p' CMakeLists.
 name="Kestrelvane-$version-win32"
 out=$(realpath -m "${1:-build/release}")
 build="$out/build"
+stage="$out/stage"
+password_file=""
+# A release that stops half-way leaves nothing that could pass for one; the
+# password's file goes in any case.
+finish() {
+    local status=$?
+    [ -z "$password_file" ] || rm -f "$password_file"
+    [ "$status" -eq 0 ] || rm -rf "$stage" "$build" "$out/$name.zip" "$out/$name.zip.sha256"
+}
+trap finish EXIT
+trap 'exit 1' INT TERM HUP
 rm -rf "$out"
+
+if [ -n "$key" ]; then
+    # Better no release than an unsigned one where a signed one was asked for.
+    if ! $can_sign; then
+        echo "release.sh: signing is not offered in MSYS2, but KESTRELVANE_SIGNING_KEY is set;" \
+            "sign on Linux, or unset it for an unsigned release" >&2
+        exit 1
+    fi
+    if [ ! -f "$key" ] || [ ! -r "$key" ]; then
+        echo "release.sh: the signing key $key (KESTRELVANE_SIGNING_KEY) is not a readable file" >&2
+        exit 1
+    fi
+fi
+
 cmake -S . -B "$build" "${configure[@]}" -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null
 cmake --build "$build" --target Kestrelvane >/dev/null
 "$python" tests/static/check_product.py "$build/Kestrelvane.exe"
 
-stage="$out/stage"
 mkdir -p "$stage"
-cp "$build/Kestrelvane.exe" "$stage/"
+if [ -n "$key" ]; then
+    signing=(-pkcs12 "$key" -h sha256 -n Kestrelvane)
+    # The password goes through a file only this user can read, not the
+    # command line, where every process list would show it. osslsigncode
+    # takes no empty file: an empty password is passed as none at all.
+    if [ -n "${KESTRELVANE_SIGNING_PASSWORD:-}" ]; then
+        password_file=$(mktemp)
+        printf '%s' "$KESTRELVANE_SIGNING_PASSWORD" >"$password_file"
+        signing+=(-readpass "$password_file")
+    fi
+    if [ -n "${KESTRELVANE_SIGNING_TIMESTAMP:-}" ]; then
+        signing+=(-ts "$KESTRELVANE_SIGNING_TIMESTAMP")
+    fi
+    if ! said=$(osslsigncode sign "${signing[@]}" -in "$build/Kestrelvane.exe" -out "$stage/Kestrelvane.exe" 2>&1); then
+        echo "$said" >&2
+        echo "release.sh: signing Kestrelvane.exe with $key failed (osslsigncode's words above); no release made" >&2
+        exit 1
+    fi
+    rm -f "$password_file"
+    password_file=""
+    # What is shipped is the signed file: it must still be the product.
+    "$python" tests/static/check_product.py "$stage/Kestrelvane.exe"
+else
+    cp "$build/Kestrelvane.exe" "$stage/"
+fi
 "$python" scripts/readme-txt.py README.md "$stage/README.txt"
 sed 's/\r*$/\r/' LICENSE >"$stage/LICENSE.txt"
 # The time of the last commit, so the same commit gives the same zip.

@@ -14,7 +14,7 @@ wine wine64 fonts-wine
 xvfb xauth imagemagick
 python3 python3-pefile
 clang libclang-rt-14-dev
-zip
+zip osslsigncode openssl
 "
 
 missing=""
