@@ -1,15 +1,15 @@
 #!/usr/bin/python3
 """readme-txt.py README.md README.txt: writes the user's part of README.md
-(everything before its first build section) as the plain-text README.txt
-that the release zip carries: ASCII with Windows line ends, headings
-underlined, tables as aligned columns, no Markdown marks, the picture left
-out. The two cannot drift: the zip's text is always made from README.md.
+(everything before its section on building from source, which needs the
+sources) as the plain-text README.txt that the release zip carries: ASCII
+with Windows line ends, headings underlined, tables as aligned columns, no
+Markdown marks, the picture left out. The two cannot drift: the zip's text is always made from README.md.
 """
 import re
 import sys
 import textwrap
 
-FIRST_DEVELOPER_SECTION = "## Building and testing on Linux"
+FIRST_DEVELOPER_SECTION = "## Building from source"
 WIDTH = 76
 # The few typographic characters Markdown text may hold, as plain ASCII.
 ASCII = {"\u2018": "'", "\u2019": "'", "\u201c": '"', "\u201d": '"', "\u2013": "-", "\u2014": "-",

@@ -27,6 +27,8 @@ README_MUST_SAY = [
     "certutil -hashfile",
     "Get-FileHash",
     "deleting the file",
+    "SHA-256 (Kestrelvane.exe",
+    "Get-AuthenticodeSignature",
 ]
 MARKDOWN = [("`", "a backtick"), ("|---", "a table rule"), ("](", "a link"), ("![", "a picture"),
             ("**", "bold marks")]
@@ -97,7 +99,7 @@ def main():
         check(phrase in readme, f"README.txt does not say {phrase!r}")
     for mark, what in MARKDOWN:
         check(mark not in readme, f"README.txt holds {what} ({mark!r}): Markdown left in plain text")
-    check("Building and testing" not in readme, "README.txt holds the developers' build sections")
+    check("scripts/" not in readme, "README.txt holds the build commands, which need the sources")
     check(b"MIT License" in files.get("LICENSE.txt", b""), "LICENSE.txt is not the licence")
 
     shutil.rmtree(work, ignore_errors=True)
