@@ -3,7 +3,8 @@
 (everything before its section on building from source, which needs the
 sources) as the plain-text README.txt that the release zip carries: ASCII
 with Windows line ends, headings underlined, tables as aligned columns, no
-Markdown marks, the picture left out. The two cannot drift: the zip's text is always made from README.md.
+Markdown marks, the picture left out. The two cannot drift: the zip's text
+is always made from README.md.
 """
 import re
 import sys
