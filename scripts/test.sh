@@ -19,6 +19,8 @@ start_wine_display win32 win64
 status=0
 ctest --preset win32 || status=1
 end_leftovers build/win32/prefix-*
+# CTest shows a passing test's output only in its log.
+grep -h "^message sweep:" build/win32/Testing/Temporary/LastTest.log || true
 # The fuzzer keeps one core busy for its minute. The twin's tests mostly
 # wait for windows, so it runs beside them; the emulated 32-bit tests
 # above need both cores.
@@ -26,6 +28,7 @@ ctest --preset fuzz >build/fuzz/ctest-output.txt 2>&1 &
 fuzzing=$!
 ctest --preset win64 || status=1
 end_leftovers build/win64/prefix-*
+grep -h "^message sweep:" build/win64/Testing/Temporary/LastTest.log || true
 wait "$fuzzing" || status=1
 cat build/fuzz/ctest-output.txt
 exit $status

@@ -537,10 +537,12 @@ TEST(MessageSweep, AnyMessageLeavesTheProgramRunningAndAnswering)
         if (shownBy.empty() && IsWindowVisible(target.host))
             shownBy = MessageText(message);
     }
-    std::printf("%zu deliveries of %zu message numbers in %.1f s\n", delivered, messages.size(),
-                (GetTickCount() - start) / 1000.0);
+    std::string platform = WineMajorVersion() ? "under Wine " + WineVersion() : std::string("on Windows");
+    std::printf("message sweep: %zu deliveries of %zu message numbers in %.1f s, %s, %d-bit\n", delivered,
+                messages.size(), (GetTickCount() - start) / 1000.0, platform.c_str(), (int)sizeof(void *) * 8);
     if (!shownBy.empty())
-        std::printf("the window was shown, first after %s: the default handling of that message shows it\n",
+        std::printf("message sweep: the window was shown, first after %s: the default handling of that "
+                    "message shows it\n",
                     shownBy.c_str());
 
     EXPECT_NE(WaitForBox(target.process.dwProcessId), nullptr) << "the box is gone and did not come back";
