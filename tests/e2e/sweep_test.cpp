@@ -20,6 +20,7 @@ namespace {
 
 const UINT IDM_FILE_EXIT = 105;
 const DWORD ANSWER_LIMIT_MS = 5000;
+const DWORD REPLAY_SETTLE_MS = 500;
 
 // --- What is swept ----------------------------------------------------------
 
@@ -481,7 +482,12 @@ std::string Replay(const std::vector<UINT> &messages)
     std::string found;
     for (UINT message : messages) {
         for (const Delivery &delivery : DeliveriesOf(message)) {
-            std::string now = Deliver(target, delivery) ? CheckTarget(target) : "it did not answer within 5 s";
+            bool answered = Deliver(target, delivery);
+            // Time for the thread to take a posted message before the
+            // checks, so that the one named is the one that did it.
+            if (delivery.way != SENT)
+                Sleep(REPLAY_SETTLE_MS);
+            std::string now = answered ? CheckTarget(target) : "it did not answer within 5 s";
             if (!now.empty()) {
                 found = DeliveryText(delivery) + ": " + now;
                 break;
