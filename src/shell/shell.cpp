@@ -64,9 +64,10 @@ LRESULT CALLBACK HostWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM l
         }
         break;
     case WM_SYSCOMMAND:
-        // The window is never shown, so moving, sizing and its menus have
-        // no use; and their default handling runs a modal loop that keeps
-        // the quit message from this thread's own loop.
+        // The window is never shown, so moving, sizing, scrolling, its menus
+        // and context help have no use; and their default handling runs a
+        // modal loop that keeps the quit message from this thread's own
+        // loop.
         switch (wParam & 0xFFF0) {
         case SC_MOVE:
         case SC_SIZE:
@@ -74,6 +75,7 @@ LRESULT CALLBACK HostWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM l
         case SC_KEYMENU:
         case SC_HSCROLL:
         case SC_VSCROLL:
+        case SC_CONTEXTHELP:
             return 0;
         }
         break;
