@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "exit_code.h"
+#include "process_end.h"
 #include "suites.h"   // SUITES: each test program and its time limit
 
 namespace {
@@ -75,21 +75,6 @@ DWORD WINAPI CopyOutput(LPVOID parameter)
     return 0;
 }
 
-// A job that ends everything in it when it is closed, and in which a
-// crash ends the process at once instead of waiting on a dialog.
-HANDLE MakeJob()
-{
-    HANDLE job = CreateJobObjectW(NULL, NULL);
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-    limits.BasicLimitInformation.LimitFlags =
-        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
-    if (job && !SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
-        CloseHandle(job);
-        job = NULL;
-    }
-    return job;
-}
-
 Result RunSuite(const std::wstring &suite, DWORD limitSeconds, const std::wstring &arguments, const std::wstring &logs)
 {
     Result result = {suite, false, "", 0};
@@ -98,7 +83,7 @@ Result RunSuite(const std::wstring &suite, DWORD limitSeconds, const std::wstrin
 
     SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, NULL, TRUE};
     HANDLE readEnd, writeEnd;
-    HANDLE job = MakeJob();
+    HANDLE job = CreateEndingJob();
     if (!job || !CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) {
         result.verdict = "could not be started: no job or pipe (error " + std::to_string(GetLastError()) + ")";
         return result;

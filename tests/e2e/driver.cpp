@@ -78,19 +78,7 @@ std::string ReadWholeFile(const std::wstring &path)
 // outside, and the system then ends whatever still runs in it.
 HANDLE TestJob()
 {
-    static HANDLE job = [] {
-        HANDLE created = CreateJobObjectW(NULL, NULL);
-        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-        // A crash ends the process at once, with its exception code,
-        // instead of waiting on an error-reporting dialog.
-        limits.BasicLimitInformation.LimitFlags =
-            JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
-        if (created && !SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
-            CloseHandle(created);
-            created = NULL;
-        }
-        return created;
-    }();
+    static HANDLE job = CreateEndingJob();
     return job;
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../exit_code.h"
+#include "../process_end.h"
 #include "../printable.h"
 
 // Generous limits: under Wine on a busy machine a start can take seconds.

@@ -1,14 +1,32 @@
-// exit_code.h: what a process's exit code says, for the tests' messages,
-// shared by the test programs and the runner that starts them.
+// process_end.h: how the programs that the tests start end, shared by the
+// test programs and the runner that starts them.
 //
-// A process that crashes ends with the code of the exception that ended
-// it, such as 0xC0000005: those are named, so that a crash reads as one.
+// They run in a job that ends them when its handle closes, so that nothing
+// outlives whoever started it, and in which a crash ends the process at
+// once instead of waiting on a dialog. A process that crashes ends with
+// the code of the exception that ended it, such as 0xC0000005: those are
+// named, so that a crash reads as one.
 #pragma once
 
 #include <windows.h>
 
 #include <cstdio>
 #include <string>
+
+// A job that ends everything in it when it is closed, and in which a crash
+// ends the process at once. Null if the system refuses one.
+inline HANDLE CreateEndingJob()
+{
+    HANDLE job = CreateJobObjectW(NULL, NULL);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags =
+        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
+    if (job && !SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        CloseHandle(job);
+        job = NULL;
+    }
+    return job;
+}
 
 // The name of an exception code that ends a crashed process, or null.
 inline const char *ExceptionName(DWORD code)
