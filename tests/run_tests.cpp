@@ -127,8 +127,12 @@ Result RunSuite(const std::wstring &suite, DWORD limitSeconds, const std::wstrin
         // Whatever it left running ends here, and with it the last writer
         // of the pipe.
         TerminateJobObject(job, 1);
-        if (WaitForSingleObject(reader, 10000) == WAIT_TIMEOUT)
+        // Should something outside the job still hold it, the read is
+        // cancelled, and the copy ends before what it uses is closed.
+        if (WaitForSingleObject(reader, 10000) == WAIT_TIMEOUT) {
             CancelSynchronousIo(reader);
+            WaitForSingleObject(reader, 10000);
+        }
         CloseHandle(reader);
         CloseHandle(process.hProcess);
         CloseHandle(process.hThread);

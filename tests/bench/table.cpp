@@ -102,10 +102,8 @@ std::string Utf8(const std::wstring &text)
 // Where a process stands when the box it should show is not there.
 std::string HowItStands(const PROCESS_INFORMATION &process)
 {
-    DWORD code = STILL_ACTIVE;
-    if (WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0 && GetExitCodeProcess(process.hProcess, &code))
-        return "it ended with exit code " + std::to_string(code);
-    return "it is still running";
+    ExitCode code = WaitForExit(process, 0);
+    return code == STILL_ACTIVE ? "it is still running" : "it ended with exit code " + DescribeExitCode(code);
 }
 
 void SleepUntil(double ms)
@@ -153,11 +151,11 @@ HWND WaitForNextBox(PROCESS_INFORMATION *process, const Program &program, HWND b
 void CancelAndEnd(PROCESS_INFORMATION *process, const Program &program, HWND box)
 {
     PressButton(box, IDCANCEL);
-    DWORD code = WaitForExit(*process);
-    if (WaitForSingleObject(process->hProcess, 0) != WAIT_OBJECT_0)
+    ExitCode code = WaitForExit(*process);
+    if (code == STILL_ACTIVE)
         Fail(process, program, "was still running %lu s after Cancel", (unsigned long)(EXIT_LIMIT_MS / 1000));
     if (code != 0)
-        Fail(process, program, "ended with exit code %lu after Cancel, not 0", (unsigned long)code);
+        Fail(process, program, "ended with exit code %s after Cancel, not 0", DescribeExitCode(code).c_str());
     EndProduct(process);
 }
 

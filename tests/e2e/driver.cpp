@@ -73,15 +73,6 @@ std::string ReadWholeFile(const std::wstring &path)
     return text;
 }
 
-// The job of every program a test starts. Its handle is never closed: it
-// closes when this process ends, normally, by a crash or killed from
-// outside, and the system then ends whatever still runs in it.
-HANDLE TestJob()
-{
-    static HANDLE job = CreateEndingJob();
-    return job;
-}
-
 // Whether a process has ended, so that nobody waits the full time for a
 // window of a process that crashed or ended at once.
 struct ProcessWatch {
@@ -131,7 +122,10 @@ bool StartProgram(const std::wstring &path, const std::wstring &commandLine, PRO
     }
     std::wstring line = commandLine;   // CreateProcessW may write to it
     *process = PROCESS_INFORMATION();
-    HANDLE job = TestJob();
+    // One job for every program a test starts. Its handle is never closed:
+    // it closes when this process ends, normally, by a crash or killed from
+    // outside, and the system then ends whatever still runs in it.
+    static HANDLE job = CreateEndingJob();
     if (!job)
         return false;
     // Suspended until it is in the job, so that nothing it starts escapes.

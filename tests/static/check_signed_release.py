@@ -4,8 +4,8 @@
     check_signed_release.py SOURCE_DIR PRODUCT HOST_CONTROL PREFIX WORK_DIR
 
 Makes throwaway self-signed code-signing certificates with openssl in
-WORK_DIR and runs scripts/release.sh with one's PKCS#12 file and password. Fails unless the zip and its .sha256 describe a Kestrelvane.exe
-that
+WORK_DIR and runs scripts/release.sh with one's PKCS#12 file and password.
+Fails unless the zip and its .sha256 describe a Kestrelvane.exe that
   - verifies with osslsigncode against that certificate (SHA-256, named
     Kestrelvane), and does not against the other one;
   - is PRODUCT, the file the tests ran, once its signature is removed;
