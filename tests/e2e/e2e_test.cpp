@@ -170,7 +170,7 @@ TEST_F(Product, FrameAndMenuMessagesLeaveWmCloseWorking)
         {"system menu by key", WM_SYSCOMMAND, SC_KEYMENU, ' '},
         {"File menu by key", WM_SYSCOMMAND, SC_KEYMENU, 'f'},
         {"system menu by mouse", WM_SYSCOMMAND, SC_MOUSEMENU | HTSYSMENU, 0},
-        {"scroll bar", WM_SYSCOMMAND, SC_HSCROLL, 0},
+        {"scroll bar", WM_SYSCOMMAND, SC_HSCROLL | HTHSCROLL, 0},
         {"context help", WM_SYSCOMMAND, SC_CONTEXTHELP, 0},
         {"press on the caption", WM_NCLBUTTONDOWN, HTCAPTION, 0},
         {"press on the minimise box", WM_NCLBUTTONDOWN, HTMINBUTTON, 0},

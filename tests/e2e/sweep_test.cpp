@@ -160,9 +160,12 @@ std::vector<Pair> MeaningfulPairs(UINT message)
         break;
     }
     case WM_SYSCOMMAND: {
+        // Every command, and the hit-test codes in the low bits with which
+        // a press on the frame sends some of them.
         const WPARAM commands[] = {SC_SIZE, SC_SIZE | WMSZ_BOTTOMRIGHT, SC_MOVE, SC_MOVE | HTCAPTION, SC_MINIMIZE,
-                                   SC_MAXIMIZE, SC_NEXTWINDOW, SC_PREVWINDOW, SC_VSCROLL, SC_HSCROLL, SC_MOUSEMENU,
-                                   SC_KEYMENU, SC_RESTORE, SC_DEFAULT, SC_CONTEXTHELP, 0xF1F0};
+                                   SC_MAXIMIZE, SC_NEXTWINDOW, SC_PREVWINDOW, SC_VSCROLL, SC_VSCROLL | HTVSCROLL,
+                                   SC_HSCROLL, SC_HSCROLL | HTHSCROLL, SC_MOUSEMENU, SC_MOUSEMENU | HTSYSMENU,
+                                   SC_MOUSEMENU | HTMENU, SC_KEYMENU, SC_RESTORE, SC_DEFAULT, SC_CONTEXTHELP, 0xF1F0};
         for (WPARAM command : commands) {
             pairs.push_back({command, 0});
             pairs.push_back({command, ' '});
