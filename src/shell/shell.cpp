@@ -84,6 +84,9 @@ LRESULT CALLBACK HostWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM l
         // Nor can its frame be clicked: the default handling of a press
         // there tracks the mouse in a loop of its own until it is released.
         return 0;
+    case WM_CONTEXTMENU:
+        // The window has no context menu; the default handling would pop up
+        // its system menu for a point on the caption, in a loop of its own.
     case WM_POPUPSYSTEMMENU:
         return 0;
     case WM_PAINT: {
