@@ -561,4 +561,385 @@ TEST(MessageSweep, AnyMessageLeavesTheProgramRunningAndAnswering)
     EndProduct(&target.process);
 }
 
+// --- Points on the window's own parts ------------------------------------------
+//
+// Fixed parameters never land on the window, so no default handling that
+// hit-tests a point ever reaches its caption, buttons, frame or menu bar.
+// Here every message that carries a point is aimed at each part of the
+// window in turn, read off the window and the system's metrics and
+// confirmed by the window's own hit test.
+
+struct Part {
+    const char *name;
+    LRESULT hit;   // what the window's hit test must say of the point
+    POINT screen;  // where, in screen coordinates
+};
+
+struct HitName {
+    LRESULT hit;
+    const char *name;
+};
+
+const HitName HIT_NAMES[] = {
+    {HTERROR, "HTERROR"}, {HTTRANSPARENT, "HTTRANSPARENT"}, {HTNOWHERE, "HTNOWHERE"}, {HTCLIENT, "HTCLIENT"},
+    {HTCAPTION, "HTCAPTION"}, {HTSYSMENU, "HTSYSMENU"}, {HTGROWBOX, "HTGROWBOX"}, {HTMENU, "HTMENU"},
+    {HTHSCROLL, "HTHSCROLL"}, {HTVSCROLL, "HTVSCROLL"}, {HTMINBUTTON, "HTMINBUTTON"},
+    {HTMAXBUTTON, "HTMAXBUTTON"}, {HTLEFT, "HTLEFT"}, {HTRIGHT, "HTRIGHT"}, {HTTOP, "HTTOP"},
+    {HTTOPLEFT, "HTTOPLEFT"}, {HTTOPRIGHT, "HTTOPRIGHT"}, {HTBOTTOM, "HTBOTTOM"},
+    {HTBOTTOMLEFT, "HTBOTTOMLEFT"}, {HTBOTTOMRIGHT, "HTBOTTOMRIGHT"}, {HTBORDER, "HTBORDER"},
+    {HTCLOSE, "HTCLOSE"}, {HTHELP, "HTHELP"},
+};
+
+std::string HitText(LRESULT hit)
+{
+    for (const HitName &known : HIT_NAMES) {
+        if (known.hit == hit)
+            return known.name;
+    }
+    return "hit-test code " + std::to_string((long long)hit);
+}
+
+// The window's own answer to WM_NCHITTEST at a screen point, or HTERROR.
+LRESULT HitTest(HWND host, POINT screen)
+{
+    DWORD_PTR hit = (DWORD_PTR)HTERROR;
+    if (!SendMessageTimeoutW(host, WM_NCHITTEST, 0, MAKELPARAM(screen.x, screen.y), SMTO_NORMAL, ANSWER_LIMIT_MS,
+                             &hit))
+        return HTERROR;
+    return (LRESULT)(LONG_PTR)(LONG)hit;
+}
+
+// Where the window's hit test says `hit` on the line from `from` in steps
+// of (dx, dy), nearest the middle of the first such stretch; `from` itself
+// when there is none, for the caller to report.
+POINT FindOnLine(HWND host, LRESULT hit, POINT from, int dx, int dy, int steps)
+{
+    int first = -1, last = -1;
+    for (int step = 0; step < steps; ++step) {
+        POINT point = {from.x + step * dx, from.y + step * dy};
+        if (HitTest(host, point) == hit) {
+            if (first < 0)
+                first = step;
+            last = step;
+        } else if (first >= 0) {
+            break;
+        }
+    }
+    if (first < 0)
+        return from;
+    int middle = (first + last) / 2;
+    return {from.x + middle * dx, from.y + middle * dy};
+}
+
+// A point on each part of the window as it is now. The system's metrics
+// give the first guess; where the window's hit test disagrees (a themed
+// caption's buttons are wider than the metrics say), the guess's row or
+// column is searched for the part. Empty, with the reason in *problem,
+// when a part cannot be found.
+std::vector<Part> AimAtParts(HWND host, std::string *problem)
+{
+    WINDOWINFO info = {};
+    info.cbSize = sizeof info;
+    if (!GetWindowInfo(host, &info)) {
+        *problem = "GetWindowInfo failed with error " + std::to_string(GetLastError());
+        return {};
+    }
+    const RECT &window = info.rcWindow;
+    const RECT &client = info.rcClient;
+    const int border = (int)info.cxWindowBorders, borderY = (int)info.cyWindowBorders;
+    const int button = GetSystemMetrics(SM_CXSIZE);
+    const int captionTop = window.top + borderY;
+    const int captionY = captionTop + GetSystemMetrics(SM_CYCAPTION) / 2;
+    const int menuY = (captionTop + GetSystemMetrics(SM_CYCAPTION) + client.top) / 2;
+    const int middleX = (window.left + window.right) / 2, middleY = (window.top + window.bottom) / 2;
+    const int left = window.left + border / 2, right = window.right - 1 - border / 2;
+    const int top = window.top + borderY / 2, bottom = window.bottom - 1 - borderY / 2;
+    const int width = window.right - window.left, height = window.bottom - window.top;
+
+    struct Aim {
+        Part part;
+        int dx, dy;   // the line searched when the guess misses
+        POINT from;
+        int steps;
+    };
+    const Aim aims[] = {
+        {{"the caption", HTCAPTION, {middleX, captionY}}, 1, 0, {window.left, captionY}, width},
+        {{"the system menu icon", HTSYSMENU, {window.left + border + button / 2, captionY}},
+         1, 0, {window.left, captionY}, width},
+        {{"the minimise button", HTMINBUTTON, {window.right - border - button * 5 / 2, captionY}},
+         -1, 0, {window.right - 1, captionY}, width},
+        {{"the maximise button", HTMAXBUTTON, {window.right - border - button * 3 / 2, captionY}},
+         -1, 0, {window.right - 1, captionY}, width},
+        {{"the close button", HTCLOSE, {window.right - border - button / 2, captionY}},
+         -1, 0, {window.right - 1, captionY}, width},
+        {{"the menu bar", HTMENU, {client.left + button / 2, menuY}}, 0, 1, {client.left + button / 2, window.top},
+         height},
+        {{"the client area", HTCLIENT, {(client.left + client.right) / 2, (client.top + client.bottom) / 2}},
+         0, 1, {(client.left + client.right) / 2, window.top}, height},
+        {{"the left border", HTLEFT, {left, middleY}}, 1, 0, {window.left, middleY}, width},
+        {{"the right border", HTRIGHT, {right, middleY}}, -1, 0, {window.right - 1, middleY}, width},
+        {{"the top border", HTTOP, {middleX, top}}, 0, 1, {middleX, window.top}, height},
+        {{"the bottom border", HTBOTTOM, {middleX, bottom}}, 0, -1, {middleX, window.bottom - 1}, height},
+        {{"the top left corner", HTTOPLEFT, {window.left, window.top}}, 1, 1, {window.left, window.top}, border},
+        {{"the top right corner", HTTOPRIGHT, {window.right - 1, window.top}}, -1, 1,
+         {window.right - 1, window.top}, border},
+        {{"the bottom left corner", HTBOTTOMLEFT, {window.left, window.bottom - 1}}, 1, -1,
+         {window.left, window.bottom - 1}, border},
+        {{"the bottom right corner", HTBOTTOMRIGHT, {window.right - 1, window.bottom - 1}}, -1, -1,
+         {window.right - 1, window.bottom - 1}, border},
+    };
+    std::vector<Part> parts;
+    for (const Aim &aim : aims) {
+        Part part = aim.part;
+        LRESULT guessed = HitTest(host, part.screen);
+        if (guessed != part.hit) {
+            part.screen = FindOnLine(host, part.hit, aim.from, aim.dx, aim.dy, aim.steps);
+            LRESULT found = HitTest(host, part.screen);
+            if (found != part.hit) {
+                char where[64];
+                std::snprintf(where, sizeof where, " (window %ld,%ld-%ld,%ld)", window.left, window.top,
+                              window.right, window.bottom);
+                *problem = std::string("cannot aim at ") + part.name + ": the window's hit test says " +
+                           HitText(guessed) + " where the metrics put it, and no point on its line says " +
+                           HitText(part.hit) + where;
+                return {};
+            }
+        }
+        parts.push_back(part);
+    }
+    return parts;
+}
+
+enum Coordinates { SCREEN, CLIENT, NO_POINT };
+
+// How a message carries its point and hit-test code.
+struct PointMessage {
+    UINT message;
+    Coordinates coordinates;
+    // wParam and the high word of lParam, given the part's hit-test code;
+    // the point, or the code for messages without one, goes into lParam.
+    WPARAM (*wParam)(HWND host, LRESULT hit);
+    WORD lParamHigh;
+};
+
+WPARAM Zero(HWND, LRESULT) { return 0; }
+WPARAM Hit(HWND, LRESULT hit) { return (WPARAM)hit; }
+WPARAM XButtonHit(HWND, LRESULT hit) { return MAKEWPARAM(hit, XBUTTON1); }
+WPARAM Window(HWND host, LRESULT) { return (WPARAM)host; }
+WPARAM WheelUp(HWND, LRESULT) { return MAKEWPARAM(0, WHEEL_DELTA); }
+WPARAM LeftButton(HWND, LRESULT) { return MK_LBUTTON; }
+WPARAM RightButton(HWND, LRESULT) { return MK_RBUTTON; }
+WPARAM MiddleButton(HWND, LRESULT) { return MK_MBUTTON; }
+WPARAM XButton(HWND, LRESULT) { return MAKEWPARAM(MK_XBUTTON1, XBUTTON1); }
+// The system commands that take the point where the mouse chose them,
+// with the code that a press on that part puts in their low bits.
+WPARAM MouseMenu(HWND, LRESULT hit) { return SC_MOUSEMENU | (hit == HTSYSMENU || hit == HTMENU ? hit : 0); }
+WPARAM Move(HWND, LRESULT hit) { return SC_MOVE | (hit == HTCAPTION ? HTCAPTION : 0); }
+WPARAM Size(HWND, LRESULT hit)
+{
+    return SC_SIZE | (hit >= HTLEFT && hit <= HTBOTTOMRIGHT ? hit - HTLEFT + WMSZ_LEFT : 0);
+}
+WPARAM HScroll(HWND, LRESULT) { return SC_HSCROLL; }
+WPARAM VScroll(HWND, LRESULT) { return SC_VSCROLL; }
+WPARAM ContextHelp(HWND, LRESULT) { return SC_CONTEXTHELP; }
+
+const PointMessage POINT_MESSAGES[] = {
+    // The frame's mouse messages: a screen point, and its code in wParam.
+    {WM_NCMOUSEMOVE, SCREEN, Hit, 0},
+    {WM_NCLBUTTONDOWN, SCREEN, Hit, 0},
+    {WM_NCLBUTTONUP, SCREEN, Hit, 0},
+    {WM_NCLBUTTONDBLCLK, SCREEN, Hit, 0},
+    {WM_NCRBUTTONDOWN, SCREEN, Hit, 0},
+    {WM_NCRBUTTONUP, SCREEN, Hit, 0},
+    {WM_NCRBUTTONDBLCLK, SCREEN, Hit, 0},
+    {WM_NCMBUTTONDOWN, SCREEN, Hit, 0},
+    {WM_NCMBUTTONUP, SCREEN, Hit, 0},
+    {WM_NCMBUTTONDBLCLK, SCREEN, Hit, 0},
+    {WM_NCXBUTTONDOWN, SCREEN, XButtonHit, 0},
+    {WM_NCXBUTTONUP, SCREEN, XButtonHit, 0},
+    {WM_NCXBUTTONDBLCLK, SCREEN, XButtonHit, 0},
+    {WM_NCMOUSEHOVER, SCREEN, Hit, 0},
+    // The client area's: the same point in client coordinates, which
+    // are negative above and left of the client area.
+    {WM_MOUSEMOVE, CLIENT, Zero, 0},
+    {WM_LBUTTONDOWN, CLIENT, LeftButton, 0},
+    {WM_LBUTTONUP, CLIENT, Zero, 0},
+    {WM_LBUTTONDBLCLK, CLIENT, LeftButton, 0},
+    {WM_RBUTTONDOWN, CLIENT, RightButton, 0},
+    {WM_RBUTTONUP, CLIENT, Zero, 0},
+    {WM_RBUTTONDBLCLK, CLIENT, RightButton, 0},
+    {WM_MBUTTONDOWN, CLIENT, MiddleButton, 0},
+    {WM_MBUTTONUP, CLIENT, Zero, 0},
+    {WM_MBUTTONDBLCLK, CLIENT, MiddleButton, 0},
+    {WM_XBUTTONDOWN, CLIENT, XButton, 0},
+    {WM_XBUTTONUP, CLIENT, XButton, 0},
+    {WM_XBUTTONDBLCLK, CLIENT, XButton, 0},
+    {WM_MOUSEHOVER, CLIENT, Zero, 0},
+    // Screen points without a code.
+    {WM_NCHITTEST, SCREEN, Zero, 0},
+    {WM_CONTEXTMENU, SCREEN, Window, 0},
+    {WM_MOUSEWHEEL, SCREEN, WheelUp, 0},
+    {WM_MOUSEHWHEEL, SCREEN, WheelUp, 0},
+    {0x0313, SCREEN, Zero, 0},   // the system menu popup, as the taskbar sends it
+    {WM_SYSCOMMAND, SCREEN, MouseMenu, 0},
+    {WM_SYSCOMMAND, SCREEN, Move, 0},
+    {WM_SYSCOMMAND, SCREEN, Size, 0},
+    {WM_SYSCOMMAND, SCREEN, HScroll, 0},
+    {WM_SYSCOMMAND, SCREEN, VScroll, 0},
+    {WM_SYSCOMMAND, SCREEN, ContextHelp, 0},
+    // The code without a point: the mouse message in lParam's high word.
+    {WM_SETCURSOR, NO_POINT, Window, WM_MOUSEMOVE},
+    {WM_SETCURSOR, NO_POINT, Window, WM_LBUTTONDOWN},
+    {WM_SETCURSOR, NO_POINT, Window, WM_RBUTTONDOWN},
+    {WM_MOUSEACTIVATE, NO_POINT, Window, WM_LBUTTONDOWN},
+    {WM_MOUSEACTIVATE, NO_POINT, Window, WM_RBUTTONDOWN},
+};
+
+// The close button's click and a double click on it or on the system menu
+// icon mean: close. Left out, as the close command is.
+bool IsCloseGesture(UINT message, LRESULT hit)
+{
+    switch (message) {
+    case WM_NCLBUTTONUP:
+        return hit == HTCLOSE;
+    case WM_NCLBUTTONDBLCLK:
+        return hit == HTCLOSE || hit == HTSYSMENU;
+    }
+    return false;
+}
+
+struct AimedDelivery {
+    Delivery delivery;
+    const Part *part;
+    bool visible;
+};
+
+std::string AimedText(const AimedDelivery &aimed)
+{
+    char point[48];
+    std::snprintf(point, sizeof point, "screen point %ld,%ld", aimed.part->screen.x, aimed.part->screen.y);
+    std::string text = DeliveryText(aimed.delivery);
+    return text + ", aimed at " + aimed.part->name + " (" + point + ", " + HitText(aimed.part->hit) + "), " +
+           (aimed.visible ? "the window marked visible" : "the window hidden");
+}
+
+// The window's placement as the sweep found it: the messages that maximise
+// or minimise it are the default handling at work, and not a failure, but
+// the parts must stay where they were aimed.
+struct Placement {
+    RECT window;
+};
+
+bool ReadPlacement(HWND host, Placement *placement)
+{
+    return GetWindowRect(host, &placement->window);
+}
+
+// Puts the window back where it was, hidden or marked visible as the
+// sweep has it; empty, or what could not be put back.
+std::string PutBack(HWND host, const Placement &original, bool visible, bool *moved)
+{
+    RECT now = {};
+    GetWindowRect(host, &now);
+    bool placed = !IsZoomed(host) && !IsIconic(host) && EqualRect(&now, &original.window);
+    *moved = !placed;
+    if (placed && (IsWindowVisible(host) != 0) == visible)
+        return "";
+    if (IsZoomed(host) || IsIconic(host))
+        SendMessageTimeoutW(host, WM_SYSCOMMAND, SC_RESTORE, 0, SMTO_NORMAL, ANSWER_LIMIT_MS, NULL);
+    const RECT &rect = original.window;
+    SetWindowPos(host, NULL, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+    ShowWindow(host, SW_HIDE);
+    if (visible)
+        SendMessageTimeoutW(host, WM_SETREDRAW, TRUE, 0, SMTO_NORMAL, ANSWER_LIMIT_MS, NULL);
+    GetWindowRect(host, &now);
+    if (IsZoomed(host) || IsIconic(host) || !EqualRect(&now, &original.window) ||
+        (IsWindowVisible(host) != 0) != visible) {
+        char text[128];
+        std::snprintf(text, sizeof text, "window at %ld,%ld-%ld,%ld%s%s%s", now.left, now.top, now.right,
+                      now.bottom, IsZoomed(host) ? ", maximised" : "", IsIconic(host) ? ", minimised" : "",
+                      IsWindowVisible(host) ? ", visible" : ", hidden");
+        return text;
+    }
+    return "";
+}
+
+TEST(MessageSweep, PointsOnEachPartOfTheWindowLeaveTheProgramRunningAndAnswering)
+{
+    Target target;
+    ASSERT_TRUE(StartTarget(&target));
+    std::string problem;
+    const std::vector<Part> parts = AimAtParts(target.host, &problem);
+    if (parts.empty()) {
+        EndProduct(&target.process);
+        FAIL() << problem;
+    }
+    Placement original;
+    ASSERT_TRUE(ReadPlacement(target.host, &original)) << "error " << GetLastError();
+
+    DWORD start = GetTickCount();
+    size_t delivered = 0;
+    std::string movedBy;
+    for (bool visible : {false, true}) {
+        if (visible) {
+            SendMessageTimeoutW(target.host, WM_SETREDRAW, TRUE, 0, SMTO_NORMAL, ANSWER_LIMIT_MS, NULL);
+            if (!IsWindowVisible(target.host)) {
+                EndProduct(&target.process);
+                FAIL() << "WM_SETREDRAW did not mark the window visible";
+            }
+        }
+        for (const Part &part : parts) {
+            POINT client = part.screen;
+            ScreenToClient(target.host, &client);
+            for (const PointMessage &message : POINT_MESSAGES) {
+                if (IsCloseGesture(message.message, part.hit))
+                    continue;
+                Pair pair = {message.wParam(target.host, part.hit), 0};
+                switch (message.coordinates) {
+                case SCREEN:
+                    pair.lParam = MAKELPARAM(part.screen.x, part.screen.y);
+                    break;
+                case CLIENT:
+                    pair.lParam = MAKELPARAM(client.x, client.y);
+                    break;
+                case NO_POINT:
+                    pair.lParam = MAKELPARAM(part.hit, message.lParamHigh);
+                    break;
+                }
+                for (Way way : {POSTED, SENT}) {
+                    AimedDelivery aimed = {{message.message, pair, way}, &part, visible};
+                    ++delivered;
+                    problem = Deliver(target, aimed.delivery) ? CheckTarget(target) : "it did not answer within 5 s";
+                    bool moved = false;
+                    if (problem.empty()) {
+                        std::string stuck = PutBack(target.host, original, visible, &moved);
+                        if (!stuck.empty())
+                            problem = "the sweep could not put the window back where it was aimed at: " + stuck;
+                    }
+                    if (!problem.empty()) {
+                        EndProduct(&target.process);
+                        FAIL() << AimedText(aimed) << ": " << problem;
+                    }
+                    if (moved && movedBy.empty())
+                        movedBy = AimedText(aimed);
+                }
+            }
+        }
+    }
+    std::string platform = WineMajorVersion() ? "under Wine " + WineVersion() : std::string("on Windows");
+    std::printf("message sweep: %zu deliveries aimed at %zu parts of the window in %.1f s, %s, %d-bit\n", delivered,
+                parts.size(), (GetTickCount() - start) / 1000.0, platform.c_str(), (int)sizeof(void *) * 8);
+    if (!movedBy.empty())
+        std::printf("message sweep: the window was maximised, minimised or moved, first by %s: the default "
+                    "handling of that message does it, and the sweep put it back\n",
+                    movedBy.c_str());
+
+    EXPECT_NE(WaitForBox(target.process.dwProcessId), nullptr) << "the box is gone and did not come back";
+    PostMessageW(target.host, WM_CLOSE, 0, 0);
+    EXPECT_EQ(WaitForExit(target.process), 0u) << "WM_CLOSE after the sweep";
+    EXPECT_TRUE(TopLevelWindows(target.process.dwProcessId).empty()) << "windows left after WM_CLOSE";
+    EndProduct(&target.process);
+}
+
 }  // namespace
