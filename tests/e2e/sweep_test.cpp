@@ -516,6 +516,25 @@ std::string FindTheDelivery(UINT previous, UINT message, const std::string &prob
     return found;
 }
 
+// The line that scripts/test.sh shows for each runner.
+void ReportSweep(const std::string &what, DWORD start)
+{
+    std::string platform = WineMajorVersion() ? "under Wine " + WineVersion() : std::string("on Windows");
+    std::printf("message sweep: %s in %.1f s, %s, %d-bit\n", what.c_str(), (GetTickCount() - start) / 1000.0,
+                platform.c_str(), (int)sizeof(void *) * 8);
+}
+
+// After a sweep the box must still be there, and WM_CLOSE must still end
+// the program with 0 and leave no window.
+void ExpectBoxAndWmCloseStillWork(Target *target)
+{
+    EXPECT_NE(WaitForBox(target->process.dwProcessId), nullptr) << "the box is gone and did not come back";
+    PostMessageW(target->host, WM_CLOSE, 0, 0);
+    EXPECT_EQ(WaitForExit(target->process), 0u) << "WM_CLOSE after the sweep";
+    EXPECT_TRUE(TopLevelWindows(target->process.dwProcessId).empty()) << "windows left after WM_CLOSE";
+    EndProduct(&target->process);
+}
+
 TEST(MessageSweep, AnyMessageLeavesTheProgramRunningAndAnswering)
 {
     Target target;
@@ -546,19 +565,13 @@ TEST(MessageSweep, AnyMessageLeavesTheProgramRunningAndAnswering)
         if (shownBy.empty() && IsWindowVisible(target.host))
             shownBy = MessageText(message);
     }
-    std::string platform = WineMajorVersion() ? "under Wine " + WineVersion() : std::string("on Windows");
-    std::printf("message sweep: %zu deliveries of %zu message numbers in %.1f s, %s, %d-bit\n", delivered,
-                messages.size(), (GetTickCount() - start) / 1000.0, platform.c_str(), (int)sizeof(void *) * 8);
+    ReportSweep(std::to_string(delivered) + " deliveries of " + std::to_string(messages.size()) + " message numbers",
+                start);
     if (!shownBy.empty())
         std::printf("message sweep: the window was shown, first after %s: the default handling of that "
                     "message shows it\n",
                     shownBy.c_str());
-
-    EXPECT_NE(WaitForBox(target.process.dwProcessId), nullptr) << "the box is gone and did not come back";
-    PostMessageW(target.host, WM_CLOSE, 0, 0);
-    EXPECT_EQ(WaitForExit(target.process), 0u) << "WM_CLOSE after the sweep";
-    EXPECT_TRUE(TopLevelWindows(target.process.dwProcessId).empty()) << "windows left after WM_CLOSE";
-    EndProduct(&target.process);
+    ExpectBoxAndWmCloseStillWork(&target);
 }
 
 // --- Points on the window's own parts ------------------------------------------
@@ -927,19 +940,14 @@ TEST(MessageSweep, PointsOnEachPartOfTheWindowLeaveTheProgramRunningAndAnswering
             }
         }
     }
-    std::string platform = WineMajorVersion() ? "under Wine " + WineVersion() : std::string("on Windows");
-    std::printf("message sweep: %zu deliveries aimed at %zu parts of the window in %.1f s, %s, %d-bit\n", delivered,
-                parts.size(), (GetTickCount() - start) / 1000.0, platform.c_str(), (int)sizeof(void *) * 8);
+    ReportSweep(std::to_string(delivered) + " deliveries aimed at " + std::to_string(parts.size()) +
+                    " parts of the window",
+                start);
     if (!movedBy.empty())
         std::printf("message sweep: the window was maximised, minimised or moved, first by %s: the default "
                     "handling of that message does it, and the sweep put it back\n",
                     movedBy.c_str());
-
-    EXPECT_NE(WaitForBox(target.process.dwProcessId), nullptr) << "the box is gone and did not come back";
-    PostMessageW(target.host, WM_CLOSE, 0, 0);
-    EXPECT_EQ(WaitForExit(target.process), 0u) << "WM_CLOSE after the sweep";
-    EXPECT_TRUE(TopLevelWindows(target.process.dwProcessId).empty()) << "windows left after WM_CLOSE";
-    EndProduct(&target.process);
+    ExpectBoxAndWmCloseStillWork(&target);
 }
 
 }  // namespace
