@@ -16,9 +16,9 @@
     check_manifests.py --test-manifests SOURCE_DIR WORK_DIR
     check_manifests.py --test-tag SOURCE_DIR WORK_DIR
         The tests: the first runs scripts/release.sh with
-        KESTRELVANE_RELEASE_URL set and checks what it made; each then
-        plants faults in copies and requires the check above to fail on
-        each, naming it.
+        KESTRELVANE_RELEASE_URL set, checks what it made and that README.md
+        names each of those files; each then plants faults in copies and
+        requires the check above to fail on each, naming it.
 """
 import glob
 import hashlib
@@ -340,6 +340,14 @@ def test_manifests(source, work):
         # The faults below are planted in these manifests: they must be right first.
         return failures + [f"the manifests release.sh made fail their check (exit code {status}):\n{checked}"]
     print(f"the manifests of {os.path.basename(zip_path)} pass, SHA-256 {release.sha256}")
+    # The README's Download section names what a release holds, and the
+    # command that installs it.
+    with open(os.path.join(source, "README.md"), encoding="utf-8") as f:
+        readme = f.read()
+    unnamed = [name for name in made + ["SHA256SUMS", f"winget install {identifier}"] if f"`{name}`" not in readme
+               and f"    {name}\n" not in readme]
+    if unnamed:
+        failures.append(f"README.md does not name {unnamed}, which a release of this version has")
 
     other = hashlib.sha256(b"another zip").hexdigest()
     # (what is planted, the file, the fault, what the check must name)
