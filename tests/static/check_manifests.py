@@ -141,7 +141,6 @@ def check_manifests(folder, expected_version=None):
         if manifest.get("PackageVersion") not in (None, release.version):
             fault(where, f"PackageVersion {manifest['PackageVersion']!r} is not the zip's version {release.version}")
 
-    identifiers = {manifest.get("PackageIdentifier") for _, manifest in winget.values()}
     expected_identifier = f"{release.strings.get('CompanyName')}.{release.strings.get('ProductName')}"
     for where, manifest in winget.values():
         identifier = manifest.get("PackageIdentifier")
@@ -172,7 +171,8 @@ def check_manifests(folder, expected_version=None):
                 if found is not None and found != value:
                     fault(where, f"{field} is {found!r}, not {value!r}")
         nested = manifest.get("NestedInstallerFiles") or []
-        programs = [item for item in nested if isinstance(item, dict) and item.get("RelativeFilePath") == "Kestrelvane.exe"]
+        programs = [item for item in nested
+                    if isinstance(item, dict) and item.get("RelativeFilePath") == "Kestrelvane.exe"]
         if nested and not programs:
             fault(where, f"NestedInstallerFiles names no Kestrelvane.exe: {nested}")
         for item in programs:
@@ -191,7 +191,9 @@ def check_manifests(folder, expected_version=None):
             check_hash(where, "InstallerSha256", installer.get("InstallerSha256"))
             minimum = installer.get("MinimumOSVersion", minimum)
         if minimum is not None:
-            asked = tuple(int(part) for part in re.findall(r"\d+", str(minimum)))
+            # Major and minor are what the program states; a build number
+            # (XP's 5.1.2600) asks no more than that.
+            asked = tuple(int(part) for part in re.findall(r"\d+", str(minimum)))[:2]
             if asked > release.needs:
                 fault(where, f"MinimumOSVersion {minimum} asks for more than the program needs, Windows "
                              f"{'.'.join(map(str, release.needs))}")
@@ -278,7 +280,10 @@ def check_tag(tag, source):
                           f"not of the tag's {version}")
     except SystemExit as error:
         faults.append(f"README.md: {error}")
-    sections = changelog_sections(source)
+    try:
+        sections = changelog_sections(source)
+    except OSError as error:
+        return faults + [f"CHANGELOG.md: {error}"], None
     date, notes = sections.get(version, (None, ""))
     if version not in sections:
         faults.append(f"CHANGELOG.md: no section '## [{version}] - YYYY-MM-DD' for the tag's version; "
@@ -299,8 +304,8 @@ def must_fail(failures, what, arguments, named, not_named=()):
     and none of NOT_NAMED."""
     status, said = run(arguments)
     if status != 1 or any(phrase not in said for phrase in named) or any(phrase in said for phrase in not_named):
-        failures.append(f"{what}: expected exit code 1 naming {named}{f' and not {list(not_named)}' if not_named else ''}, "
-                        f"got {status}:\n{said.rstrip()}")
+        unwanted = f" and not {list(not_named)}" if not_named else ""
+        failures.append(f"{what}: expected exit code 1 naming {named}{unwanted}, got {status}:\n{said.rstrip()}")
     else:
         print(f"rejected, as it must be: {what}\n    {said.strip().splitlines()[0]}")
 
@@ -367,6 +372,9 @@ def test_manifests(source, work):
          [installer, "InstallerUrl", "does not end in the zip's name"]),
         ("a DefaultLocale that is not the PackageLocale", f"{identifier}.yaml",
          replace('DefaultLocale: "en-US"', 'DefaultLocale: "de-DE"'), ["DefaultLocale 'de-DE'"]),
+        ("a MinimumOSVersion above the program's", installer,
+         replace('ManifestType: "installer"', 'MinimumOSVersion: "10.0.0.0"\nManifestType: "installer"'),
+         [installer, "MinimumOSVersion 10.0.0.0 asks for more than the program needs, Windows 5.1"]),
         ("a file that is not YAML", installer, lambda text: text + "Installers: [\n", [installer, "not YAML"]),
     ]
     for index, (what, name, edit, named) in enumerate(cases):
@@ -414,7 +422,10 @@ def test_tag(source, work):
     failures = []
     notes = os.path.join(work, "notes.md")
     status, said = run(["--tag", tag, source, notes])
-    written = open(notes, encoding="utf-8").read() if os.path.exists(notes) else None
+    written = None
+    if os.path.exists(notes):
+        with open(notes, encoding="utf-8") as f:
+            written = f.read()
     expected = changelog_sections(source).get(version, (None, None))[1]
     if status != 0 or not written or written.strip() != expected or "## [" in written:
         failures.append(f"--tag {tag} on the sources: expected exit code 0 and notes that are CHANGELOG.md's "
@@ -442,7 +453,8 @@ def test_tag(source, work):
         if os.path.exists(os.path.join(sources, "notes.md")):
             failures.append(f"{what}: release notes written for a tag that fails")
     for wrong in (version, f"v{version}-rc1", "v" + version.rsplit(".", 1)[0]):
-        must_fail(failures, f"the tag {wrong}", ["--tag", wrong, source], [f"the tag '{wrong}' is not of the form vX.Y.Z"])
+        must_fail(failures, f"the tag {wrong}", ["--tag", wrong, source],
+                  [f"the tag '{wrong}' is not of the form vX.Y.Z"])
     return failures
 
 
