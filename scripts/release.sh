@@ -15,6 +15,12 @@
 # signature holds the time of signing, so signed zips differ from run to
 # run. When the signing fails, the release stops and leaves no zip.
 #
+# Package manifests, with $KESTRELVANE_RELEASE_URL set to the address that
+# the zip will be downloaded from less its name (such as
+# .../releases/download/v1.0.0/): winget's three files and Scoop's
+# kestrelvane.json, made by scripts/manifests.py from the zip beside them.
+# Without it there are none, and the script says so.
+#
 # On Linux it cross-compiles, after scripts/setup.sh; in MSYS2's MINGW32
 # shell on Windows it builds natively. $KESTRELVANE_PYTHON is a Python with
 # pefile (default: Debian's on Linux, python3 in MSYS2).
@@ -48,7 +54,7 @@ password_file=""
 finish() {
     local status=$?
     [ -z "$password_file" ] || rm -f "$password_file"
-    [ "$status" -eq 0 ] || rm -rf "$stage" "$build" "$out/$name.zip" "$out/$name.zip.sha256"
+    [ "$status" -eq 0 ] || rm -rf "$stage" "$build" "$out/$name.zip" "$out/$name.zip.sha256" "$out"/*.yaml "$out"/*.json
 }
 trap finish EXIT
 trap 'exit 1' INT TERM HUP
@@ -107,3 +113,8 @@ rm -rf "$stage" "$build"
 (cd "$out" && sha256sum "$name.zip" > "$name.zip.sha256")
 echo "$out/$name.zip"
 cat "$out/$name.zip.sha256"
+if [ -n "${KESTRELVANE_RELEASE_URL:-}" ]; then
+    "$python" scripts/manifests.py "$out/$name.zip" "$version" "$KESTRELVANE_RELEASE_URL"
+else
+    echo "release.sh: no package manifests: KESTRELVANE_RELEASE_URL, the address the zip is downloaded from, is not set"
+fi

@@ -12,7 +12,7 @@ binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
 googletest
 wine wine64 fonts-wine
 xvfb xauth imagemagick
-python3 python3-pefile
+python3 python3-pefile python3-yaml
 clang libclang-rt-14-dev
 zip osslsigncode openssl
 "

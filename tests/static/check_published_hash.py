@@ -36,22 +36,28 @@ def published(readme):
     return match.groups()
 
 
+def project_version(source):
+    """The version in CMakeLists.txt's project(Kestrelvane VERSION ...); exits when there is none."""
+    with open(os.path.join(source, "CMakeLists.txt"), encoding="utf-8") as f:
+        project = re.search(r"^project\(Kestrelvane VERSION ([0-9.]+)", f.read(), re.M)
+    if not project:
+        sys.exit("CMakeLists.txt has no project(Kestrelvane VERSION ...)")
+    return project.group(1)
+
+
 def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
     source, product = sys.argv[1:]
     readme = os.path.join(source, "README.md")
     version, digest = published(readme)
-    with open(os.path.join(source, "CMakeLists.txt"), encoding="utf-8") as f:
-        project = re.search(r"^project\(Kestrelvane VERSION ([0-9.]+)", f.read(), re.M)
-    if not project:
-        sys.exit("CMakeLists.txt has no project(Kestrelvane VERSION ...)")
+    built = project_version(source)
     with open(product, "rb") as f:
         actual = hashlib.sha256(f.read()).hexdigest()
     wrong = []
-    if version != project.group(1):
+    if version != built:
         wrong.append(f"README.md publishes the hash of Kestrelvane.exe {version}, "
-                     f"but CMakeLists.txt says this is version {project.group(1)}")
+                     f"but CMakeLists.txt says this is version {built}")
     if digest != actual:
         wrong.append(f"README.md publishes SHA-256 {digest} for Kestrelvane.exe {version}, "
                      f"but {product} is {actual}")

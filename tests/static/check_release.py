@@ -3,11 +3,12 @@
 
     check_release.py SOURCE_DIR PRODUCT WORK_DIR
 
-Runs scripts/release.sh twice, into two folders under WORK_DIR, and fails
-unless both zips are the same bytes, each matches its .sha256 file, and the
-zip holds exactly Kestrelvane.exe (the same bytes as PRODUCT, the file the
-tests ran), README.txt and LICENSE.txt, the two text files plain ASCII with
-Windows line ends and README.txt free of Markdown.
+Runs scripts/release.sh twice, into two folders under WORK_DIR, without
+KESTRELVANE_RELEASE_URL, and fails unless it says that it made no package
+manifests and made none, both zips are the same bytes, each matches its
+.sha256 file, and the zip holds exactly Kestrelvane.exe (the same bytes as
+PRODUCT, the file the tests ran), README.txt and LICENSE.txt, the two text
+files plain ASCII with Windows line ends and README.txt free of Markdown.
 """
 import hashlib
 import os
@@ -42,20 +43,23 @@ def check(condition, message):
     return condition
 
 
-def release(source, out):
+def release(source, out, extra_env=None):
+    """(the zip, what release.sh said) of a release into OUT, with no
+    package manifests unless EXTRA_ENV asks for them."""
     # Through the bash on PATH: Windows runs no script by itself, and would
     # find WSL's bash.exe in System32 before MSYS2's. With forward slashes,
     # which bash reads as they are, and with this Python, which has pefile.
     script = os.path.join(source, "scripts", "release.sh")
+    env = {name: value for name, value in os.environ.items() if name != "KESTRELVANE_RELEASE_URL"}
+    env.update(KESTRELVANE_PYTHON=sys.executable, **(extra_env or {}))
     done = subprocess.run([shutil.which("bash") or "bash", script.replace(os.sep, "/"), out.replace(os.sep, "/")],
-                          env=dict(os.environ, KESTRELVANE_PYTHON=sys.executable),
-                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+                          env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     if done.returncode:
         sys.exit(f"release.sh {out} failed with {done.returncode}:\n{done.stdout}")
     zips = [name for name in os.listdir(out) if name.endswith(".zip")]
     if len(zips) != 1:
         sys.exit(f"release.sh made {zips} in {out}, not one zip")
-    return os.path.join(out, zips[0])
+    return os.path.join(out, zips[0]), done.stdout
 
 
 def check_text(name, data):
@@ -71,8 +75,12 @@ def main():
         sys.exit(__doc__)
     source, product, work = sys.argv[1:]
     shutil.rmtree(work, ignore_errors=True)
-    first = release(source, os.path.join(work, "one"))
-    second = release(source, os.path.join(work, "two"))
+    first, said = release(source, os.path.join(work, "one"))
+    second, _ = release(source, os.path.join(work, "two"))
+    made = sorted(os.listdir(os.path.dirname(first)))
+    check(made == sorted([os.path.basename(first), os.path.basename(first) + ".sha256"]),
+          f"without KESTRELVANE_RELEASE_URL release.sh made {made}, not only the zip and its .sha256")
+    check("no package manifests" in said, f"release.sh did not say that it made no package manifests:\n{said}")
 
     with open(first, "rb") as f:
         first_bytes = f.read()

@@ -1,0 +1,493 @@
+#!/usr/bin/python3
+"""Checks of what a release publishes beyond the zip.
+
+    check_manifests.py FOLDER [SOURCE_DIR]
+        The package manifests in FOLDER against the one release zip there:
+        winget's three files and Scoop's JSON parse, hold what each package
+        manager needs, give the zip's SHA-256 and an address that ends in
+        its name, and agree on the version with the zip's name (and with
+        SOURCE_DIR's CMakeLists.txt). Names every fault; exit code 1 when
+        there is one.
+    check_manifests.py --tag TAG SOURCE_DIR [NOTES_FILE]
+        Before a release is published: TAG is vX.Y.Z, and X.Y.Z is the
+        version in CMakeLists.txt, in README.md's published hash line and
+        in a dated section of CHANGELOG.md, whose text goes to NOTES_FILE.
+        Names each place that disagrees. Needs no pefile or yaml.
+    check_manifests.py --test-manifests SOURCE_DIR WORK_DIR
+    check_manifests.py --test-tag SOURCE_DIR WORK_DIR
+        The tests: the first runs scripts/release.sh with
+        KESTRELVANE_RELEASE_URL set, checks what it made and that README.md
+        names each of those files; each then plants faults in copies and
+        requires the check above to fail on each, naming it.
+"""
+import glob
+import hashlib
+import io
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import zipfile
+
+import check_published_hash
+import check_release
+
+ZIP_NAME = re.compile(r"Kestrelvane-(.+)-win32\.zip")
+WINGET_MANIFEST_VERSION = "1.6.0"
+# winget's own rule: 2 to 8 parts, each 1 to 32 characters, none of them
+# blank or one of these.
+IDENTIFIER_PART = r'[^.\s\\/:*?"<>|\x00-\x1f]{1,32}'
+IDENTIFIER = re.compile(rf"{IDENTIFIER_PART}(\.{IDENTIFIER_PART}){{1,7}}")
+SHA256 = re.compile(r"[0-9A-Fa-f]{64}")
+WINGET_REQUIRED = {
+    "version": ["DefaultLocale"],
+    "installer": ["InstallerType", "NestedInstallerType", "NestedInstallerFiles", "Installers"],
+    "defaultLocale": ["PackageLocale", "Publisher", "PackageName", "License", "ShortDescription"],
+}
+SCOOP_REQUIRED = ["version", "description", "homepage", "license", "url", "hash", "bin"]
+TAG = re.compile(r"v(\d+\.\d+\.\d+)")
+CHANGELOG_HEADING = re.compile(r"## \[([^\]]+)\](?: - (\d{4}-\d{2}-\d{2}))?\s*")
+TEST_URL = "https://example.org/ambertide/kestrelvane/releases/download/v{}/"
+
+
+class Release:
+    """The zip in a folder and what its manifests must say about it."""
+
+    def __init__(self, folder):
+        zips = [name for name in os.listdir(folder) if ZIP_NAME.fullmatch(name)]
+        if len(zips) != 1:
+            sys.exit(f"{folder} must hold one Kestrelvane-<version>-win32.zip, holds {zips}")
+        self.name = zips[0]
+        self.version = ZIP_NAME.fullmatch(self.name).group(1)
+        with open(os.path.join(folder, self.name), "rb") as f:
+            data = f.read()
+        self.sha256 = hashlib.sha256(data).hexdigest()
+        with zipfile.ZipFile(io.BytesIO(data)) as archive:
+            self.entries = archive.namelist()
+            self.licence = archive.read("LICENSE.txt").decode("ascii", "replace").split("\r\n")[0]
+            exe = archive.read("Kestrelvane.exe")
+        self.strings, self.needs = program_facts(exe)
+
+
+def program_facts(exe):
+    """The version strings of an executable and the Windows it needs (the
+    subsystem version of its PE header), as a tuple of numbers."""
+    import pefile
+    pe = pefile.PE(data=exe)
+    strings = {}
+    for info in getattr(pe, "FileInfo", []):
+        for entry in info:
+            for table in getattr(entry, "StringTable", []):
+                strings.update({key.decode(): value.decode() for key, value in table.entries.items()})
+    header = pe.OPTIONAL_HEADER
+    return strings, (header.MajorSubsystemVersion, header.MinorSubsystemVersion)
+
+
+def check_manifests(folder, expected_version=None):
+    """Every fault of the manifests in FOLDER, each as a sentence naming it."""
+    import yaml
+    release = Release(folder)
+    faults = []
+
+    def fault(where, message):
+        faults.append(f"{where}: {message}")
+
+    if expected_version is not None and release.version != expected_version:
+        fault(release.name, f"the zip is of version {release.version}, CMakeLists.txt says {expected_version}")
+
+    def check_url(where, field, url):
+        if not isinstance(url, str) or not re.match(r"https?://", url):
+            fault(where, f"{field} {url!r} does not start with http:// or https://")
+        elif not url.endswith("/" + release.name):
+            fault(where, f"{field} {url} does not end in the zip's name /{release.name}")
+
+    def check_hash(where, field, value):
+        if not isinstance(value, str) or not SHA256.fullmatch(value):
+            fault(where, f"{field} {value!r} is not 64 hex digits")
+        elif value.lower() != release.sha256:
+            fault(where, f"{field} {value} is not the zip's SHA-256 {release.sha256}")
+
+    winget = {}
+    for path in sorted(glob.glob(os.path.join(folder, "*.yaml"))):
+        where = os.path.basename(path)
+        try:
+            with open(path, encoding="utf-8") as f:
+                manifest = yaml.safe_load(f)
+        except yaml.YAMLError as error:
+            fault(where, f"not YAML: {error}")
+            continue
+        if not isinstance(manifest, dict):
+            fault(where, f"not a mapping of fields: {manifest!r}")
+            continue
+        kind = manifest.get("ManifestType")
+        if kind not in WINGET_REQUIRED:
+            fault(where, f"ManifestType {kind!r} is none of {sorted(WINGET_REQUIRED)}")
+        elif kind in winget:
+            fault(where, f"a second {kind} manifest, beside {winget[kind][0]}")
+        else:
+            winget[kind] = (where, manifest)
+    for kind, required in WINGET_REQUIRED.items():
+        if kind not in winget:
+            fault(folder, f"no winget {kind} manifest among {sorted(glob.glob(os.path.join(folder, '*.yaml')))}")
+            continue
+        where, manifest = winget[kind]
+        for field in ["PackageIdentifier", "PackageVersion", "ManifestVersion"] + required:
+            if manifest.get(field) in (None, "", []):
+                fault(where, f"{field} is missing")
+        if manifest.get("ManifestVersion") not in (None, WINGET_MANIFEST_VERSION):
+            fault(where, f"ManifestVersion {manifest['ManifestVersion']!r} is not {WINGET_MANIFEST_VERSION}")
+        if manifest.get("PackageVersion") not in (None, release.version):
+            fault(where, f"PackageVersion {manifest['PackageVersion']!r} is not the zip's version {release.version}")
+
+    expected_identifier = f"{release.strings.get('CompanyName')}.{release.strings.get('ProductName')}"
+    for where, manifest in winget.values():
+        identifier = manifest.get("PackageIdentifier")
+        if identifier is None:
+            continue
+        if not isinstance(identifier, str) or not IDENTIFIER.fullmatch(identifier):
+            fault(where, f"PackageIdentifier {identifier!r} is not 2 to 8 dot-separated parts of 1 to 32 "
+                         f"characters without blanks or any of \\ / : * ? \" < > |")
+        elif identifier != expected_identifier:
+            fault(where, f"PackageIdentifier {identifier} is not CompanyName.ProductName of the zip's "
+                         f"Kestrelvane.exe, {expected_identifier}")
+
+    if "version" in winget:
+        where, manifest = winget["version"]
+        if where != f"{manifest.get('PackageIdentifier')}.yaml":
+            fault(where, f"the version manifest is named {where}, not <PackageIdentifier>.yaml")
+        locale = winget.get("defaultLocale", (None, {}))[1].get("PackageLocale")
+        if locale is not None and manifest.get("DefaultLocale") != locale:
+            fault(where, f"DefaultLocale {manifest.get('DefaultLocale')!r} is not the defaultLocale "
+                         f"manifest's PackageLocale {locale!r}")
+
+    if "installer" in winget:
+        where, manifest = winget["installer"]
+        installers = manifest.get("Installers") or []
+        for field, value in (("InstallerType", "zip"), ("NestedInstallerType", "portable")):
+            for installer in installers or [{}]:
+                found = installer.get(field, manifest.get(field))
+                if found is not None and found != value:
+                    fault(where, f"{field} is {found!r}, not {value!r}")
+        nested = manifest.get("NestedInstallerFiles") or []
+        programs = [item for item in nested
+                    if isinstance(item, dict) and item.get("RelativeFilePath") == "Kestrelvane.exe"]
+        if nested and not programs:
+            fault(where, f"NestedInstallerFiles names no Kestrelvane.exe: {nested}")
+        for item in programs:
+            if item.get("PortableCommandAlias") != "kestrelvane":
+                fault(where, f"PortableCommandAlias of Kestrelvane.exe is {item.get('PortableCommandAlias')!r}, "
+                             f"not 'kestrelvane'")
+        for item in nested:
+            path = item.get("RelativeFilePath") if isinstance(item, dict) else item
+            if path not in release.entries:
+                fault(where, f"NestedInstallerFiles names {path!r}, which the zip does not hold ({release.entries})")
+        minimum = manifest.get("MinimumOSVersion")
+        for installer in installers:
+            if installer.get("Architecture") != "x86":
+                fault(where, f"Architecture is {installer.get('Architecture')!r}, not 'x86' (the 32-bit program)")
+            check_url(where, "InstallerUrl", installer.get("InstallerUrl"))
+            check_hash(where, "InstallerSha256", installer.get("InstallerSha256"))
+            minimum = installer.get("MinimumOSVersion", minimum)
+        if minimum is not None:
+            # Major and minor are what the program states; a build number
+            # (XP's 5.1.2600) asks no more than that.
+            asked = tuple(int(part) for part in re.findall(r"\d+", str(minimum)))[:2]
+            if asked > release.needs:
+                fault(where, f"MinimumOSVersion {minimum} asks for more than the program needs, Windows "
+                             f"{'.'.join(map(str, release.needs))}")
+
+    if "defaultLocale" in winget:
+        where, manifest = winget["defaultLocale"]
+        if where != f"{manifest.get('PackageIdentifier')}.locale.{manifest.get('PackageLocale')}.yaml":
+            fault(where, "the defaultLocale manifest is not named <PackageIdentifier>.locale.<PackageLocale>.yaml")
+        for field, key in (("Publisher", "CompanyName"), ("PackageName", "ProductName"),
+                           ("ShortDescription", "FileDescription")):
+            if manifest.get(field) not in (None, release.strings.get(key)):
+                fault(where, f"{field} {manifest.get(field)!r} is not the program's {key} "
+                             f"{release.strings.get(key)!r}")
+        check_licence(fault, where, "License", manifest.get("License"), release)
+
+    scoops = sorted(glob.glob(os.path.join(folder, "*.json")))
+    if len(scoops) != 1:
+        fault(folder, f"holds {len(scoops)} Scoop manifests (*.json), not one: {scoops}")
+    for path in scoops:
+        where = os.path.basename(path)
+        try:
+            with open(path, encoding="utf-8") as f:
+                manifest = json.load(f)
+        except ValueError as error:
+            fault(where, f"not JSON: {error}")
+            continue
+        for field in SCOOP_REQUIRED:
+            if manifest.get(field) in (None, ""):
+                fault(where, f"{field} is missing")
+        if manifest.get("version") not in (None, release.version):
+            fault(where, f"version {manifest['version']!r} is not the zip's version {release.version}")
+        if "url" in manifest:
+            check_url(where, "url", manifest["url"])
+        if "hash" in manifest:
+            check_hash(where, "hash", manifest["hash"])
+        if manifest.get("bin") not in (None, "Kestrelvane.exe"):
+            fault(where, f"bin {manifest['bin']!r} is not 'Kestrelvane.exe'")
+        if manifest.get("description") not in (None, release.strings.get("FileDescription")):
+            fault(where, f"description {manifest['description']!r} is not the program's FileDescription")
+        if "homepage" in manifest and not re.match(r"https?://", str(manifest["homepage"])):
+            fault(where, f"homepage {manifest['homepage']!r} is not an http:// or https:// address")
+        check_licence(fault, where, "license", manifest.get("license"), release)
+    return faults
+
+
+def check_licence(fault, where, field, value, release):
+    if value is not None and release.licence != f"{value} License":
+        fault(where, f"{field} {value!r}, but the zip's LICENSE.txt starts {release.licence!r}")
+
+
+def changelog_sections(source):
+    """{version: (date, text)} of CHANGELOG.md's sections."""
+    with open(os.path.join(source, "CHANGELOG.md"), encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    sections, current = {}, None
+    for line in lines:
+        heading = CHANGELOG_HEADING.fullmatch(line)
+        if heading:
+            current = heading.group(1)
+            sections[current] = (heading.group(2), [])
+        elif line.startswith("## "):
+            current = None
+        elif current is not None:
+            sections[current][1].append(line)
+    return {version: (date, "\n".join(text).strip()) for version, (date, text) in sections.items()}
+
+
+def check_tag(tag, source):
+    """(faults, release notes) for publishing TAG from SOURCE."""
+    match = TAG.fullmatch(tag)
+    if not match:
+        return [f"the tag {tag!r} is not of the form vX.Y.Z"], None
+    version, faults = match.group(1), []
+    try:
+        built = check_published_hash.project_version(source)
+        if built != version:
+            faults.append(f"CMakeLists.txt: project(Kestrelvane VERSION {built}), not the tag's {version}")
+    except SystemExit as error:
+        faults.append(f"CMakeLists.txt: {error}")
+    try:
+        published, _ = check_published_hash.published(os.path.join(source, "README.md"))
+        if published != version:
+            faults.append(f"README.md: the published hash line is of Kestrelvane.exe {published}, "
+                          f"not of the tag's {version}")
+    except SystemExit as error:
+        faults.append(f"README.md: {error}")
+    try:
+        sections = changelog_sections(source)
+    except OSError as error:
+        return faults + [f"CHANGELOG.md: {error}"], None
+    date, notes = sections.get(version, (None, ""))
+    if version not in sections:
+        faults.append(f"CHANGELOG.md: no section '## [{version}] - YYYY-MM-DD' for the tag's version; "
+                      f"its sections are {list(sections)}")
+    elif date is None or not notes:
+        faults.append(f"CHANGELOG.md: the section for {version} has {'no date' if date is None else 'no text'}")
+    return faults, notes
+
+
+def run(arguments, **options):
+    done = subprocess.run([sys.executable, os.path.abspath(__file__)] + arguments, stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, text=True, **options)
+    return done.returncode, done.stdout
+
+
+def must_fail(failures, what, arguments, named, not_named=()):
+    """The check on ARGUMENTS must end with 1 and name NAMED in its output,
+    and none of NOT_NAMED."""
+    status, said = run(arguments)
+    if status != 1 or any(phrase not in said for phrase in named) or any(phrase in said for phrase in not_named):
+        unwanted = f" and not {list(not_named)}" if not_named else ""
+        failures.append(f"{what}: expected exit code 1 naming {named}{unwanted}, got {status}:\n{said.rstrip()}")
+    else:
+        print(f"rejected, as it must be: {what}\n    {said.strip().splitlines()[0]}")
+
+
+def drop(key):
+    """A planted fault: a YAML field with its indented lines, or a JSON field, taken out."""
+    def edit(text):
+        if text.lstrip().startswith("{"):
+            data = json.loads(text)
+            del data[key]
+            return json.dumps(data, indent=4)
+        return re.sub(rf"(?m)^{key}:.*\n(?:[ -].*\n)*", "", text)
+    return edit
+
+
+def replace(old, new):
+    def edit(text):
+        return text.replace(old, new)
+    return edit
+
+
+def test_manifests(source, work):
+    shutil.rmtree(work, ignore_errors=True)
+    version = check_published_hash.project_version(source)
+    out = os.path.join(work, "release")
+    zip_path, said = check_release.release(source, out, {"KESTRELVANE_RELEASE_URL": TEST_URL.format(version)})
+    release = Release(out)
+    identifier = f"{release.strings['CompanyName']}.{release.strings['ProductName']}"
+    installer, locale, scoop = f"{identifier}.installer.yaml", f"{identifier}.locale.en-US.yaml", "kestrelvane.json"
+    made = sorted(os.listdir(out))
+    expected = sorted([release.name, release.name + ".sha256", f"{identifier}.yaml", installer, locale, scoop])
+    failures = []
+    if made != expected:
+        failures.append(f"release.sh with KESTRELVANE_RELEASE_URL made {made}, expected {expected}:\n{said}")
+    status, checked = run([out, source])
+    if status != 0:
+        # The faults below are planted in these manifests: they must be right first.
+        return failures + [f"the manifests release.sh made fail their check (exit code {status}):\n{checked}"]
+    print(f"the manifests of {os.path.basename(zip_path)} pass, SHA-256 {release.sha256}")
+    # The README's Download section names what a release holds, and the
+    # command that installs it.
+    with open(os.path.join(source, "README.md"), encoding="utf-8") as f:
+        readme = f.read()
+    unnamed = [name for name in made + ["SHA256SUMS", f"winget install {identifier}"] if f"`{name}`" not in readme
+               and f"    {name}\n" not in readme]
+    if unnamed:
+        failures.append(f"README.md does not name {unnamed}, which a release of this version has")
+
+    other = hashlib.sha256(b"another zip").hexdigest()
+    # (what is planted, the file, the fault, what the check must name)
+    cases = [
+        ("a wrong hash in winget's installer manifest", installer, replace(release.sha256, other),
+         [installer, "InstallerSha256", other]),
+        ("a wrong hash in Scoop's manifest", scoop, replace(release.sha256, other), [scoop, "hash", other]),
+        ("no NestedInstallerFiles", installer, drop("NestedInstallerFiles"),
+         [installer, "NestedInstallerFiles is missing"]),
+        ("no License", locale, drop("License"), [locale, "License is missing"]),
+        ("no bin in Scoop's manifest", scoop, drop("bin"), [scoop, "bin is missing"]),
+        ("another version in the defaultLocale manifest", locale,
+         replace(f'PackageVersion: "{version}"', 'PackageVersion: "9.9.9"'), [locale, "PackageVersion '9.9.9'"]),
+        ("another version in Scoop's manifest", scoop, replace(f'"version": "{version}"', '"version": "9.9.9"'),
+         [scoop, "version '9.9.9'"]),
+        ("an address that is not the zip's", installer, replace("/" + release.name, "/Kestrelvane.zip"),
+         [installer, "InstallerUrl", "does not end in the zip's name"]),
+        ("a DefaultLocale that is not the PackageLocale", f"{identifier}.yaml",
+         replace('DefaultLocale: "en-US"', 'DefaultLocale: "de-DE"'), ["DefaultLocale 'de-DE'"]),
+        ("a MinimumOSVersion above the program's", installer,
+         replace('ManifestType: "installer"', 'MinimumOSVersion: "10.0.0.0"\nManifestType: "installer"'),
+         [installer, "MinimumOSVersion 10.0.0.0 asks for more than the program needs, Windows 5.1"]),
+        ("a file that is not YAML", installer, lambda text: text + "Installers: [\n", [installer, "not YAML"]),
+    ]
+    for index, (what, name, edit, named) in enumerate(cases):
+        planted = os.path.join(work, f"planted-{index}")
+        shutil.copytree(out, planted)
+        with open(os.path.join(planted, name), encoding="utf-8") as f:
+            text = f.read()
+        changed = edit(text)
+        if changed == text:
+            sys.exit(f"planting {what} left {name} as it was:\n{text}")
+        with open(os.path.join(planted, name), "w", encoding="utf-8") as f:
+            f.write(changed)
+        must_fail(failures, what, [planted, source], named)
+
+    # Manifests of another version than the sources'.
+    sources = copy_sources(source, os.path.join(work, "other-version"))
+    plant(sources, "CMakeLists.txt", f"project(Kestrelvane VERSION {version}", "project(Kestrelvane VERSION 9.9.9")
+    must_fail(failures, "manifests of a version the sources do not build", [out, sources],
+              ["the zip is of version", "CMakeLists.txt says 9.9.9"])
+    return failures
+
+
+def copy_sources(source, to):
+    os.makedirs(to)
+    for name in ("CMakeLists.txt", "README.md", "CHANGELOG.md"):
+        shutil.copy(os.path.join(source, name), to)
+    return to
+
+
+def plant(folder, name, old, new):
+    path = os.path.join(folder, name)
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    if old not in text:
+        sys.exit(f"cannot plant a fault in {path}: it does not hold {old!r}")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text.replace(old, new, 1))
+
+
+def test_tag(source, work):
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    version = check_published_hash.project_version(source)
+    tag = f"v{version}"
+    failures = []
+    notes = os.path.join(work, "notes.md")
+    status, said = run(["--tag", tag, source, notes])
+    written = None
+    if os.path.exists(notes):
+        with open(notes, encoding="utf-8") as f:
+            written = f.read()
+    expected = changelog_sections(source).get(version, (None, None))[1]
+    if status != 0 or not written or written.strip() != expected or "## [" in written:
+        failures.append(f"--tag {tag} on the sources: expected exit code 0 and notes that are CHANGELOG.md's "
+                        f"section for {version}, got {status}:\n{said}\nnotes: {written!r}")
+    else:
+        print(f"{tag} passes; release notes: {len(written.splitlines())} lines from CHANGELOG.md")
+
+    others = ["CMakeLists.txt", "README.md", "CHANGELOG.md"]
+    # (what is planted, where, what it holds, what it is made to hold, what the check must name)
+    cases = [
+        ("CMakeLists.txt of another version", "CMakeLists.txt", f"project(Kestrelvane VERSION {version}",
+         "project(Kestrelvane VERSION 9.9.9", ["CMakeLists.txt: project(Kestrelvane VERSION 9.9.9)"]),
+        ("README.md's hash line of another version", "README.md", f"SHA-256 (Kestrelvane.exe {version})",
+         "SHA-256 (Kestrelvane.exe 9.9.9)", ["README.md: the published hash line is of Kestrelvane.exe 9.9.9"]),
+        ("no changelog section for the version", "CHANGELOG.md", f"## [{version}]", "## [9.9.9]",
+         [f"CHANGELOG.md: no section '## [{version}]"]),
+        ("a changelog section without a date", "CHANGELOG.md", f"## [{version}] - ", f"## [{version}]\n\nwas ",
+         [f"CHANGELOG.md: the section for {version} has no date"]),
+    ]
+    for index, (what, name, old, new, named) in enumerate(cases):
+        sources = copy_sources(source, os.path.join(work, f"planted-{index}"))
+        plant(sources, name, old, new)
+        must_fail(failures, what, ["--tag", tag, sources, os.path.join(sources, "notes.md")], named,
+                  [other + ":" for other in others if other != name])
+        if os.path.exists(os.path.join(sources, "notes.md")):
+            failures.append(f"{what}: release notes written for a tag that fails")
+    for wrong in (version, f"v{version}-rc1", "v" + version.rsplit(".", 1)[0]):
+        must_fail(failures, f"the tag {wrong}", ["--tag", wrong, source],
+                  [f"the tag '{wrong}' is not of the form vX.Y.Z"])
+    return failures
+
+
+def main():
+    arguments = sys.argv[1:]
+    if arguments[:1] in (["--test-manifests"], ["--test-tag"]) and len(arguments) == 3:
+        test = test_manifests if arguments[0] == "--test-manifests" else test_tag
+        failures = test(*arguments[1:])
+        for failure in failures:
+            print("FAIL:", failure)
+        sys.exit(1 if failures else 0)
+    if arguments[:1] == ["--tag"] and len(arguments) in (3, 4):
+        faults, notes = check_tag(arguments[1], arguments[2])
+        for fault in faults:
+            print("FAIL:", fault)
+        if faults:
+            sys.exit(1)
+        if len(arguments) == 4:
+            with open(arguments[3], "w", encoding="utf-8") as f:
+                f.write(notes + "\n")
+        print(f"{arguments[1]} is the version that CMakeLists.txt, README.md and CHANGELOG.md give")
+        return
+    if len(arguments) in (1, 2) and not arguments[0].startswith("-"):
+        expected = check_published_hash.project_version(arguments[1]) if len(arguments) == 2 else None
+        faults = check_manifests(arguments[0], expected)
+        for fault in faults:
+            print("FAIL:", fault)
+        if faults:
+            sys.exit(1)
+        print(f"the manifests in {arguments[0]} are well formed and describe {Release(arguments[0]).name}")
+        return
+    sys.exit(__doc__)
+
+
+if __name__ == "__main__":
+    main()
