@@ -58,6 +58,14 @@ BOOL CALLBACK CollectStaticText(HWND child, LPARAM lParam)
     return TRUE;
 }
 
+BOOL CALLBACK FindIconControl(HWND child, LPARAM lParam)
+{
+    if (ClassName(child) != L"Static" || (GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) != SS_ICON)
+        return TRUE;
+    *reinterpret_cast<HWND *>(lParam) = child;
+    return FALSE;
+}
+
 std::string ReadWholeFile(const std::wstring &path)
 {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
@@ -209,6 +217,13 @@ std::wstring BoxText(HWND box)
     std::wstring text;
     EnumChildWindows(box, CollectStaticText, reinterpret_cast<LPARAM>(&text));
     return text;
+}
+
+HWND BoxIconControl(HWND box)
+{
+    HWND control = NULL;
+    EnumChildWindows(box, FindIconControl, reinterpret_cast<LPARAM>(&control));
+    return control;
 }
 
 void PressButton(HWND box, int id)

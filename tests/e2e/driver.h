@@ -52,6 +52,8 @@ std::wstring WindowText(HWND hwnd);
 std::wstring ClassName(HWND hwnd);
 // The box's message: the text of its static control that is not the icon.
 std::wstring BoxText(HWND box);
+// The box's icon: its static control of type SS_ICON, or null.
+HWND BoxIconControl(HWND box);
 
 // Presses a button of the box: the notification its click sends the box,
 // posted, so that it needs neither focus nor the foreground, which Windows

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver.h"
+#include "screen.h"
 
 namespace {
 
@@ -241,6 +242,81 @@ TEST_F(Product, TwoCopiesRunSideBySide)
     EXPECT_EQ(FindBox(second.dwProcessId), boxB);
     PressButton(boxB, IDCANCEL);
     EXPECT_EQ(WaitForExit(second), 0u);
+}
+
+// The bell as the program's file carries it (icon 107), then the system's
+// default icons, which a window whose class has no icon shows: each drawn
+// here at the size of a caption's icon.
+std::vector<IconPixels> CaptionIcons(std::string *error)
+{
+    const int width = GetSystemMetrics(SM_CXSMICON);
+    const int height = GetSystemMetrics(SM_CYSMICON);
+    std::vector<IconPixels> icons(1);
+    HMODULE file = LoadLibraryExW(ProductPath().c_str(), NULL, LOAD_LIBRARY_AS_DATAFILE);
+    if (!file) {
+        *error = "cannot open " + Printable(ProductPath()) + ": error " + std::to_string(GetLastError());
+        return std::vector<IconPixels>();
+    }
+    HICON bell = (HICON)LoadImageW(file, MAKEINTRESOURCEW(107), IMAGE_ICON, width, height, 0);
+    bool drawn = DrawIconPixels(bell, width, height, "the program's bell", &icons[0]);
+    *error = "cannot draw icon 107 of the program's file: error " + std::to_string(GetLastError());
+    if (bell)
+        DestroyIcon(bell);
+    FreeLibrary(file);
+    if (!drawn ||
+        !AddSystemIcons({{(LPCWSTR)IDI_APPLICATION, "IDI_APPLICATION"}, {(LPCWSTR)IDI_WINLOGO, "IDI_WINLOGO"}},
+                        width, height, &icons, error))
+        return std::vector<IconPixels>();
+    return icons;
+}
+
+// The class's icon is the one a shown window carries in its caption, and
+// it is the program's bell only when the class was registered with the
+// program's own instance. Another process can neither read the class's
+// icon nor ask the window for it under Wine, so the test looks at the
+// screen, as a user would.
+TEST_F(Product, ShownWindowCarriesTheProgramsIcon)
+{
+    HWND box = StartWithBox(L"1 h \"its icon\"", &first);
+    HWND host = WaitForHostWindow(first.dwProcessId);
+    ASSERT_NE(box, nullptr);
+    ASSERT_NE(host, nullptr);
+    std::string error;
+    const std::vector<IconPixels> icons = CaptionIcons(&error);
+    ASSERT_FALSE(icons.empty()) << error;
+
+    // Shown as the default handling of a restore shows it, and put above
+    // everything at the corner of the work area, so that nothing covers it.
+    DWORD_PTR answer = 0;
+    EXPECT_NE(SendMessageTimeoutW(host, WM_SYSCOMMAND, SC_RESTORE, 0, SMTO_ABORTIFHUNG, 5000, &answer), 0)
+        << "no answer to SC_RESTORE within 5 s";
+    RECT work = {};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    EXPECT_TRUE(SetWindowPos(host, HWND_TOPMOST, work.left, work.top, 0, 0,
+                             SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW))
+        << "error " << GetLastError();
+    ASSERT_TRUE(IsWindowVisible(host)) << "the window could not be shown";
+
+    // The caption's left part, wherever the system draws the icon in it:
+    // the frame, the caption's height, and room on either side.
+    const int frame = GetSystemMetrics(SM_CYSIZEFRAME) + GetSystemMetrics(SM_CXPADDEDBORDER);
+    const int caption = GetSystemMetrics(SM_CYCAPTION);
+    Sighting sighting = LookForIcons(
+        icons,
+        [&]() {
+            RECT window = {};
+            GetWindowRect(host, &window);
+            return RECT{window.left, window.top,
+                        std::min(window.right, window.left + 2 * (frame + caption) + icons[0].width),
+                        std::min(window.bottom, window.top + 2 * frame + caption)};
+        },
+        5000);
+    EXPECT_TRUE(SeenClearly(sighting, 0)) << "the caption's icon is " << DescribeSighting(sighting, icons);
+    std::printf("caption icon: %s\n", DescribeSighting(sighting, icons).c_str());
+
+    PostMessageW(host, WM_CLOSE, 0, 0);
+    EXPECT_EQ(WaitForExit(first), 0u) << "WM_CLOSE after the window was shown";
+    EXPECT_FALSE(IsWindow(host)) << "WM_CLOSE left the shown window";
 }
 
 // Runs a command line as a user would type it and returns its exit code.

@@ -2,10 +2,12 @@
 // unmodified executable, and what a user or a calling script then sees.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "driver.h"
 #include "inject.h"
+#include "screen.h"
 
 namespace {
 
@@ -32,6 +34,44 @@ protected:
     InjectedProduct product = {};
 };
 
+// The box shows the error icon: its icon control holds an icon, and what
+// the screen shows there is the system's error icon, not another of the
+// icons a box can carry.
+void ExpectErrorIcon(HWND box)
+{
+    HWND control = BoxIconControl(box);
+    DWORD_PTR icon = 0;
+    if (control)
+        SendMessageTimeoutW(control, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, 5000, &icon);
+    ASSERT_NE(icon, 0u) << "the box shows no icon: "
+                        << (control ? "its icon control answered STM_GETICON with 0" : "it has no icon control");
+
+    std::vector<IconPixels> icons;
+    std::string error;
+    const int width = GetSystemMetrics(SM_CXICON);
+    const int height = GetSystemMetrics(SM_CYICON);
+    ASSERT_TRUE(AddSystemIcons({{(LPCWSTR)IDI_ERROR, "IDI_ERROR"},
+                                {(LPCWSTR)IDI_WARNING, "IDI_WARNING"},
+                                {(LPCWSTR)IDI_INFORMATION, "IDI_INFORMATION"},
+                                {(LPCWSTR)IDI_QUESTION, "IDI_QUESTION"}},
+                               width, height, &icons, &error))
+        << error;
+    // Above everything, so that nothing covers it.
+    SetWindowPos(box, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    Sighting sighting = LookForIcons(
+        icons,
+        [&]() {
+            RECT around = {};
+            GetWindowRect(control, &around);
+            InflateRect(&around, width / 2, height / 2);
+            return around;
+        },
+        5000);
+    EXPECT_TRUE(SeenClearly(sighting, 0))
+        << "the box's icon (STM_GETICON gave " << (void *)icon << ") is " << DescribeSighting(sighting, icons);
+    std::printf("error box icon: %s\n", DescribeSighting(sighting, icons).c_str());
+}
+
 TEST_F(Injected, NoMemoryForTheArgumentsSaysSoAndEndsWith255)
 {
     ASSERT_TRUE(Start(L"1 h \"never shown\"", {HEAP_ALLOC_FAILS}, false));
@@ -40,6 +80,7 @@ TEST_F(Injected, NoMemoryForTheArgumentsSaysSoAndEndsWith255)
     EXPECT_EQ(BoxText(box), L"Not enough memory to start.");
     EXPECT_NE(GetDlgItem(box, IDOK), nullptr);
     EXPECT_EQ(GetDlgItem(box, IDCANCEL), nullptr) << "the error box has OK only";
+    ExpectErrorIcon(box);
     EXPECT_EQ(FindHostWindow(product.process.dwProcessId), nullptr) << "no window before the arguments exist";
     PressButton(box, IDOK);
     EXPECT_EQ(WaitForExit(product.process), 255u);

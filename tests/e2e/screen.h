@@ -1,0 +1,80 @@
+// screen.h: what a user sees of another program's window: pixels read back
+// from the screen, and icons drawn here to look for among them.
+//
+// Under Wine another process can ask neither a window (WM_GETICON) nor its
+// class (GetClassLongPtr) for its icon, so an icon that a window shows is
+// found by its pixels.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+// Colours as 0x00RRGGBB, rows top-down.
+struct Pixels {
+    int width;
+    int height;
+    std::vector<DWORD> colour;
+};
+
+// An icon as DrawIconEx draws it at a size, with the pixels it covers:
+// those that come out the same on black and on white.
+struct IconPixels {
+    std::string name;
+    int width;
+    int height;
+    std::vector<DWORD> colour;
+    std::vector<bool> opaque;
+};
+
+// What is on the screen in rect, clipped to the virtual screen; false when
+// nothing of it is on the screen or it cannot be read.
+bool CaptureScreen(RECT rect, Pixels *out);
+
+// Draws icon at width x height; false when it cannot be drawn or covers no
+// pixel.
+bool DrawIconPixels(HICON icon, int width, int height, const std::string &name, IconPixels *out);
+
+// How far the icon's pixels are from the screen's where they fit best: the
+// mean difference per colour channel (0 to 255) over the icon's pixels, at
+// the best of every offset inside the screen pixels; 255 when it does not
+// fit.
+double BestMatch(const Pixels &screen, const IconPixels &icon);
+
+// Mean difference per colour channel under which an icon is taken to be
+// the one on the screen: under Wine an icon drawn the same way gives 0,
+// and the others that the tests compare with it came out more than 60.
+const double CLEARLY_THERE = 20;
+
+struct SystemIcon {
+    LPCWSTR id;            // IDI_...
+    const char *name;
+};
+
+// Draws each of the system's icons at width x height and adds it to
+// *icons; false, with *error saying which, when one cannot be drawn.
+bool AddSystemIcons(std::initializer_list<SystemIcon> system, int width, int height,
+                    std::vector<IconPixels> *icons, std::string *error);
+
+// Where each icon fits best in the part of the screen looked at last.
+struct Sighting {
+    std::vector<double> differences;   // as BestMatch gives them
+    size_t nearest;
+    RECT part;
+};
+
+// Looks for the icons in the part of the screen that where() gives (asked
+// each time, as a window may still move), every 50 ms until one of them
+// is clearly there or limitMs has passed.
+Sighting LookForIcons(const std::vector<IconPixels> &icons, const std::function<RECT()> &where, DWORD limitMs);
+
+// Whether icons[index] is clearly the one seen: within CLEARLY_THERE, and
+// less than half as far as any other.
+bool SeenClearly(const Sighting &sighting, size_t index);
+
+// For a failure message: the icon seen ("none of these"), then where it
+// was looked for and how far each icon was.
+std::string DescribeSighting(const Sighting &sighting, const std::vector<IconPixels> &icons);
