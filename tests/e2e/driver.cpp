@@ -50,17 +50,26 @@ BOOL CALLBACK CollectWindowOf(HWND hwnd, LPARAM lParam)
     return TRUE;
 }
 
+// A box's static controls are its text and its icon; SS_ICON is one of
+// the static types, not a flag, so centred or right-aligned text (SS_CENTER,
+// SS_RIGHT) is text too.
+bool IsStatic(HWND child, bool icon)
+{
+    if (ClassName(child) != L"Static")
+        return false;
+    return ((GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) == icon;
+}
+
 BOOL CALLBACK CollectStaticText(HWND child, LPARAM lParam)
 {
-    std::wstring *text = reinterpret_cast<std::wstring *>(lParam);
-    if (ClassName(child) == L"Static" && !(GetWindowLongW(child, GWL_STYLE) & SS_ICON))
-        *text += WindowText(child);
+    if (IsStatic(child, false))
+        *reinterpret_cast<std::wstring *>(lParam) += WindowText(child);
     return TRUE;
 }
 
 BOOL CALLBACK FindIconControl(HWND child, LPARAM lParam)
 {
-    if (ClassName(child) != L"Static" || (GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) != SS_ICON)
+    if (!IsStatic(child, true))
         return TRUE;
     *reinterpret_cast<HWND *>(lParam) = child;
     return FALSE;

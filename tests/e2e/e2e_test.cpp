@@ -259,7 +259,8 @@ std::vector<IconPixels> CaptionIcons(std::string *error)
     }
     HICON bell = (HICON)LoadImageW(file, MAKEINTRESOURCEW(107), IMAGE_ICON, width, height, 0);
     bool drawn = DrawIconPixels(bell, width, height, "the program's bell", &icons[0]);
-    *error = "cannot draw icon 107 of the program's file: error " + std::to_string(GetLastError());
+    if (!drawn)
+        *error = "cannot draw icon 107 of the program's file: error " + std::to_string(GetLastError());
     if (bell)
         DestroyIcon(bell);
     FreeLibrary(file);

@@ -836,46 +836,39 @@ std::string AimedText(const AimedDelivery &aimed)
            (aimed.visible ? "the window marked visible" : "the window hidden");
 }
 
-// The window's placement as the sweep found it: the messages that maximise
-// or minimise it are the default handling at work, and not a failure, but
-// the parts must stay where they were aimed.
-struct Placement {
-    RECT window;
-};
-
-bool ReadPlacement(HWND host, Placement *placement)
-{
-    return GetWindowRect(host, &placement->window);
-}
-
-// Puts the window back where it was, hidden or marked visible as the
-// sweep has it; empty, or what could not be put back.
-std::string PutBack(HWND host, const Placement &original, bool visible, bool *moved)
+// Whether the window is still where the sweep aimed at its parts, neither
+// maximised nor minimised. The messages that maximise or minimise it are
+// the default handling at work, and no failure, but the parts must stay
+// where they were aimed.
+bool InPlace(HWND host, const RECT &aimedAt)
 {
     RECT now = {};
-    GetWindowRect(host, &now);
-    bool placed = !IsZoomed(host) && !IsIconic(host) && EqualRect(&now, &original.window);
-    *moved = !placed;
-    if (placed && (IsWindowVisible(host) != 0) == visible)
+    return GetWindowRect(host, &now) && EqualRect(&now, &aimedAt) && !IsZoomed(host) && !IsIconic(host);
+}
+
+// Puts the window back where it was aimed at, hidden or marked visible as
+// the sweep has it; empty, or what could not be put back.
+std::string PutBack(HWND host, const RECT &aimedAt, bool visible, bool *moved)
+{
+    *moved = !InPlace(host, aimedAt);
+    if (!*moved && (IsWindowVisible(host) != 0) == visible)
         return "";
     if (IsZoomed(host) || IsIconic(host))
         SendMessageTimeoutW(host, WM_SYSCOMMAND, SC_RESTORE, 0, SMTO_NORMAL, ANSWER_LIMIT_MS, NULL);
-    const RECT &rect = original.window;
-    SetWindowPos(host, NULL, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top,
+    SetWindowPos(host, NULL, aimedAt.left, aimedAt.top, aimedAt.right - aimedAt.left, aimedAt.bottom - aimedAt.top,
                  SWP_NOZORDER | SWP_NOACTIVATE);
     ShowWindow(host, SW_HIDE);
     if (visible)
         SendMessageTimeoutW(host, WM_SETREDRAW, TRUE, 0, SMTO_NORMAL, ANSWER_LIMIT_MS, NULL);
+    if (InPlace(host, aimedAt) && (IsWindowVisible(host) != 0) == visible)
+        return "";
+    RECT now = {};
     GetWindowRect(host, &now);
-    if (IsZoomed(host) || IsIconic(host) || !EqualRect(&now, &original.window) ||
-        (IsWindowVisible(host) != 0) != visible) {
-        char text[128];
-        std::snprintf(text, sizeof text, "window at %ld,%ld-%ld,%ld%s%s%s", now.left, now.top, now.right,
-                      now.bottom, IsZoomed(host) ? ", maximised" : "", IsIconic(host) ? ", minimised" : "",
-                      IsWindowVisible(host) ? ", visible" : ", hidden");
-        return text;
-    }
-    return "";
+    char text[128];
+    std::snprintf(text, sizeof text, "window at %ld,%ld-%ld,%ld%s%s%s", now.left, now.top, now.right, now.bottom,
+                  IsZoomed(host) ? ", maximised" : "", IsIconic(host) ? ", minimised" : "",
+                  IsWindowVisible(host) ? ", visible" : ", hidden");
+    return text;
 }
 
 TEST(MessageSweep, PointsOnEachPartOfTheWindowLeaveTheProgramRunningAndAnswering)
@@ -888,8 +881,8 @@ TEST(MessageSweep, PointsOnEachPartOfTheWindowLeaveTheProgramRunningAndAnswering
         EndProduct(&target.process);
         FAIL() << problem;
     }
-    Placement original;
-    ASSERT_TRUE(ReadPlacement(target.host, &original)) << "error " << GetLastError();
+    RECT aimedAt = {};
+    ASSERT_TRUE(GetWindowRect(target.host, &aimedAt)) << "error " << GetLastError();
 
     DWORD start = GetTickCount();
     size_t delivered = 0;
@@ -926,7 +919,7 @@ TEST(MessageSweep, PointsOnEachPartOfTheWindowLeaveTheProgramRunningAndAnswering
                     problem = Deliver(target, aimed.delivery) ? CheckTarget(target) : "it did not answer within 5 s";
                     bool moved = false;
                     if (problem.empty()) {
-                        std::string stuck = PutBack(target.host, original, visible, &moved);
+                        std::string stuck = PutBack(target.host, aimedAt, visible, &moved);
                         if (!stuck.empty())
                             problem = "the sweep could not put the window back where it was aimed at: " + stuck;
                     }
