@@ -84,6 +84,13 @@ LRESULT CALLBACK HostWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM l
         // Nor can its frame be clicked: the default handling of a press
         // there tracks the mouse in a loop of its own until it is released.
         return 0;
+    case WM_NCLBUTTONUP:
+        // With no such loop the release reaches the window itself. On the
+        // close button of a window that was shown after all, it closes, as
+        // that button does anywhere.
+        if (wParam == HTCLOSE)
+            return DefWindowProcW(hwnd, WM_SYSCOMMAND, SC_CLOSE, lParam);
+        break;
     case WM_CONTEXTMENU:
         // The window has no context menu; the default handling would pop up
         // its system menu for a point on the caption, in a loop of its own.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "aim.h"
 #include "driver.h"
 #include "screen.h"
 
@@ -32,6 +33,23 @@ protected:
         EXPECT_NE(box, nullptr) << "no box within " << START_LIMIT_MS << " ms for: " << Printable(arguments)
                                 << "; exit code " << WaitForExit(*process, 0);
         return box;
+    }
+    // Shows the hidden window as the default handling of a restore shows
+    // it, and puts it above everything at the corner of the work area, so
+    // that nothing covers it; false, with a failure added, when it stays
+    // hidden.
+    bool ShowHostWindow(HWND host)
+    {
+        DWORD_PTR answer = 0;
+        EXPECT_NE(SendMessageTimeoutW(host, WM_SYSCOMMAND, SC_RESTORE, 0, SMTO_ABORTIFHUNG, 5000, &answer), 0)
+            << "no answer to SC_RESTORE within 5 s";
+        RECT work = {};
+        SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+        EXPECT_TRUE(SetWindowPos(host, HWND_TOPMOST, work.left, work.top, 0, 0,
+                                 SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW))
+            << "error " << GetLastError();
+        EXPECT_TRUE(IsWindowVisible(host)) << "the window could not be shown";
+        return IsWindowVisible(host) != 0;
     }
     PROCESS_INFORMATION first = {};
     PROCESS_INFORMATION second = {};
@@ -286,17 +304,7 @@ TEST_F(Product, ShownWindowCarriesTheProgramsIcon)
     const std::vector<IconPixels> icons = CaptionIcons(&error);
     ASSERT_FALSE(icons.empty()) << error;
 
-    // Shown as the default handling of a restore shows it, and put above
-    // everything at the corner of the work area, so that nothing covers it.
-    DWORD_PTR answer = 0;
-    EXPECT_NE(SendMessageTimeoutW(host, WM_SYSCOMMAND, SC_RESTORE, 0, SMTO_ABORTIFHUNG, 5000, &answer), 0)
-        << "no answer to SC_RESTORE within 5 s";
-    RECT work = {};
-    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-    EXPECT_TRUE(SetWindowPos(host, HWND_TOPMOST, work.left, work.top, 0, 0,
-                             SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW))
-        << "error " << GetLastError();
-    ASSERT_TRUE(IsWindowVisible(host)) << "the window could not be shown";
+    ASSERT_TRUE(ShowHostWindow(host));
 
     // The caption's left part, wherever the system draws the icon in it:
     // the frame, the caption's height, and room on either side.
@@ -318,6 +326,33 @@ TEST_F(Product, ShownWindowCarriesTheProgramsIcon)
     PostMessageW(host, WM_CLOSE, 0, 0);
     EXPECT_EQ(WaitForExit(first), 0u) << "WM_CLOSE after the window was shown";
     EXPECT_FALSE(IsWindow(host)) << "WM_CLOSE left the shown window";
+}
+
+// A window that was shown after all closes with its close button, as any
+// window does: a press and a release on the button, aimed where the
+// window's own hit test finds it.
+TEST_F(Product, ShownWindowsCloseButtonEndsItWithZero)
+{
+    HWND box = StartWithBox(L"1 h \"close button\"", &first);
+    HWND host = WaitForHostWindow(first.dwProcessId);
+    ASSERT_NE(box, nullptr);
+    ASSERT_NE(host, nullptr);
+    ASSERT_TRUE(ShowHostWindow(host));
+    std::string problem;
+    const std::vector<Part> parts = AimAtParts(host, &problem);
+    ASSERT_FALSE(parts.empty()) << problem;
+    const Part *close = FindPart(parts, HTCLOSE);
+    ASSERT_NE(close, nullptr) << "no close button among the parts found";
+    const LPARAM point = MAKELPARAM(close->screen.x, close->screen.y);
+    std::printf("close button at %ld,%ld\n", close->screen.x, close->screen.y);
+
+    // Posted, as the mouse's messages arrive.
+    PostMessageW(host, WM_NCLBUTTONDOWN, HTCLOSE, point);
+    PostMessageW(host, WM_NCLBUTTONUP, HTCLOSE, point);
+    EXPECT_EQ(WaitForExit(first), 0u) << "a click on the close button at " << close->screen.x << ","
+                                      << close->screen.y;
+    EXPECT_FALSE(IsWindow(host)) << "the click left the window";
+    EXPECT_FALSE(IsWindow(box)) << "the click left the box";
 }
 
 // Runs a command line as a user would type it and returns its exit code.

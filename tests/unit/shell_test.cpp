@@ -144,6 +144,42 @@ TEST_F(HostWindow, CloseDestroysAndPostsQuitZero)
     EXPECT_EQ(TakeQuit(), 0);
 }
 
+struct FrameCase {
+    const char *name;
+    UINT message;
+    WPARAM hit;
+    bool ends;
+};
+
+// A release on the close button closes the window; a press there, and a
+// release anywhere else, leave it.
+TEST_F(HostWindow, ReleaseOnTheCloseButtonClosesIt)
+{
+    const FrameCase cases[] = {
+        {"release on the close button", WM_NCLBUTTONUP, HTCLOSE, true},
+        {"press on the close button", WM_NCLBUTTONDOWN, HTCLOSE, false},
+        {"release on the caption", WM_NCLBUTTONUP, HTCAPTION, false},
+        {"release on the minimise button", WM_NCLBUTTONUP, HTMINBUTTON, false},
+        {"release on the maximise button", WM_NCLBUTTONUP, HTMAXBUTTON, false},
+        {"release on the system menu icon", WM_NCLBUTTONUP, HTSYSMENU, false},
+        {"right release on the close button", WM_NCRBUTTONUP, HTCLOSE, false},
+        {"middle release on the close button", WM_NCMBUTTONUP, HTCLOSE, false},
+    };
+    for (const FrameCase &c : cases) {
+        HWND hwnd = Create();
+        ASSERT_NE(hwnd, nullptr);
+        // Shown, as only a shown window can be clicked.
+        ShowWindow(hwnd, SW_SHOWNA);
+        EXPECT_EQ(SendMessageW(hwnd, c.message, c.hit, MAKELPARAM(10, 10)), 0) << c.name;
+        EXPECT_EQ(!IsWindow(hwnd), c.ends) << c.name;
+        EXPECT_EQ(TakeQuit(), c.ends ? 0 : -1) << c.name;
+        if (IsWindow(hwnd)) {
+            DestroyWindow(hwnd);
+            TakeQuit();
+        }
+    }
+}
+
 TEST_F(HostWindow, PaintValidatesWithoutDrawing)
 {
     HWND hwnd = Create();
