@@ -11,8 +11,9 @@
 // 0; it fails when it ends otherwise, crashes (the exception is named) or
 // runs past its limit, and then everything it started is ended with it.
 // Its output goes to this program's output and, with --logs, also to
-// DIR\SUITE.log. ARGUMENTS after "--" go to every suite, such as
-// --gtest_filter=....
+// DIR\SUITE.log; a suite's failed screen checks leave images of what they
+// saw in DIR as well (the suites find it in KESTRELVANE_LOGS). ARGUMENTS
+// after "--" go to every suite, such as --gtest_filter=....
 //
 // Exit code: 0 when every suite passed, 1 when any did not, 2 for a bad
 // command line.
@@ -174,6 +175,12 @@ int wmain(int argc, wchar_t **argv)
         } else if (word == L"--logs" && i + 1 < argc) {
             logs = argv[++i];
             CreateDirectoryW(logs.c_str(), NULL);
+            // Where the suites leave what a failed check saw, such as the
+            // part of the screen it read, as a whole path.
+            WCHAR full[MAX_PATH];
+            DWORD length = GetFullPathNameW(logs.c_str(), MAX_PATH, full, NULL);
+            if (length && length < MAX_PATH)
+                SetEnvironmentVariableW(L"KESTRELVANE_LOGS", full);
         } else if (word == L"--") {
             for (++i; i < argc; ++i)
                 arguments += std::wstring(L" \"") + argv[i] + L"\"";

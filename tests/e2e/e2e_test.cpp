@@ -296,6 +296,9 @@ std::vector<IconPixels> CaptionIcons(std::string *error)
 // screen, as a user would.
 TEST_F(Product, ShownWindowCarriesTheProgramsIcon)
 {
+    std::string unreadable;
+    if (!ScreenCanBeRead(&unreadable))
+        GTEST_SKIP() << "the screen cannot be read here: " << unreadable;
     HWND box = StartWithBox(L"1 h \"its icon\"", &first);
     HWND host = WaitForHostWindow(first.dwProcessId);
     ASSERT_NE(box, nullptr);
@@ -320,7 +323,9 @@ TEST_F(Product, ShownWindowCarriesTheProgramsIcon)
                         std::min(window.bottom, window.top + 2 * frame + caption)};
         },
         5000);
-    EXPECT_TRUE(SeenClearly(sighting, 0)) << "the caption's icon is " << DescribeSighting(sighting, icons);
+    if (!SeenClearly(sighting, 0))
+        ADD_FAILURE() << "the caption's icon is " << DescribeSighting(sighting, icons) << "; "
+                      << SaveSighting(sighting, icons);
     std::printf("caption icon: %s\n", DescribeSighting(sighting, icons).c_str());
 
     PostMessageW(host, WM_CLOSE, 0, 0);

@@ -46,6 +46,12 @@ void ExpectErrorIcon(HWND box)
     ASSERT_NE(icon, 0u) << "the box shows no icon: "
                         << (control ? "its icon control answered STM_GETICON with 0" : "it has no icon control");
 
+    std::string unreadable;
+    if (!ScreenCanBeRead(&unreadable)) {
+        std::printf("error box icon: not looked for on the screen, which cannot be read here: %s\n",
+                    unreadable.c_str());
+        return;
+    }
     std::vector<IconPixels> icons;
     std::string error;
     const int width = GetSystemMetrics(SM_CXICON);
@@ -67,8 +73,9 @@ void ExpectErrorIcon(HWND box)
             return around;
         },
         5000);
-    EXPECT_TRUE(SeenClearly(sighting, 0))
-        << "the box's icon (STM_GETICON gave " << (void *)icon << ") is " << DescribeSighting(sighting, icons);
+    if (!SeenClearly(sighting, 0))
+        ADD_FAILURE() << "the box's icon (STM_GETICON gave " << (void *)icon << ") is "
+                      << DescribeSighting(sighting, icons) << "; " << SaveSighting(sighting, icons);
     std::printf("error box icon: %s\n", DescribeSighting(sighting, icons).c_str());
 }
 

@@ -1,7 +1,10 @@
 // screen.cpp: pixels from the screen and icons drawn to compare with them.
 #include "screen.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
+#include <cctype>
 #include <cstdlib>
 
 namespace {
@@ -120,7 +123,7 @@ bool DrawIconPixels(HICON icon, int width, int height, const std::string &name, 
     return any;
 }
 
-double BestMatch(const Pixels &screen, const IconPixels &icon)
+double BestMatch(const Pixels &screen, const IconPixels &icon, POINT *at)
 {
     std::vector<int> covered;
     for (int i = 0; i < icon.width * icon.height; ++i) {
@@ -139,8 +142,11 @@ double BestMatch(const Pixels &screen, const IconPixels &icon)
                 if (best >= 0 && sum >= best)
                     break;
             }
-            if (best < 0 || sum < best)
+            if (best < 0 || sum < best) {
                 best = sum;
+                if (at)
+                    *at = POINT{x, y};
+            }
         }
     }
     return (double)best / (3.0 * covered.size());
@@ -163,13 +169,15 @@ bool AddSystemIcons(std::initializer_list<SystemIcon> system, int width, int hei
 
 Sighting LookForIcons(const std::vector<IconPixels> &icons, const std::function<RECT()> &where, DWORD limitMs)
 {
-    Sighting sighting = {std::vector<double>(icons.size(), 255), 0, RECT()};
+    Sighting sighting = {std::vector<double>(icons.size(), 255), std::vector<POINT>(icons.size(), POINT()), 0,
+                         RECT(), Pixels()};
     for (DWORD start = GetTickCount();; Sleep(50)) {
         sighting.part = where();
-        Pixels screen = {};
+        Pixels &screen = sighting.screen;
+        screen = Pixels();
         if (CaptureScreen(sighting.part, &screen)) {
             for (size_t i = 0; i < icons.size(); ++i) {
-                sighting.differences[i] = BestMatch(screen, icons[i]);
+                sighting.differences[i] = BestMatch(screen, icons[i], &sighting.offsets[i]);
                 if (sighting.differences[i] < sighting.differences[sighting.nearest])
                     sighting.nearest = i;
             }
@@ -200,8 +208,121 @@ std::string DescribeSighting(const Sighting &sighting, const std::vector<IconPix
                   sighting.part.left, sighting.part.top, sighting.part.right, sighting.part.bottom);
     description += text;
     for (size_t i = 0; i < icons.size(); ++i) {
-        std::snprintf(text, sizeof text, "%s%s %.1f", i ? ", " : "", icons[i].name.c_str(), sighting.differences[i]);
+        std::snprintf(text, sizeof text, "%s%s %.1f at +%ld+%ld", i ? ", " : "", icons[i].name.c_str(),
+                      sighting.differences[i], sighting.offsets[i].x, sighting.offsets[i].y);
         description += text;
     }
     return description;
+}
+
+bool ScreenCanBeRead(std::string *why)
+{
+    USEROBJECTFLAGS flags = {};
+    HWINSTA station = GetProcessWindowStation();
+    if (!station || !GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof flags, NULL)) {
+        *why = "cannot ask its window station whether it is the interactive one: error " +
+               std::to_string(GetLastError());
+        return false;
+    }
+    if (!(flags.dwFlags & WSF_VISIBLE)) {
+        WCHAR name[128] = {};
+        GetUserObjectInformationW(station, UOI_NAME, name, sizeof name - sizeof name[0], NULL);
+        *why = "this process runs in window station " + std::string(name, name + lstrlenW(name)) +
+               ", which is not interactive: its windows are drawn on no screen";
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+std::string Narrow(const std::wstring &text)
+{
+    std::string narrow;
+    for (wchar_t c : text)
+        narrow += c < 0x80 ? (char)c : '?';
+    return narrow;
+}
+
+// A file name's part made of letters, digits, dots and hyphens.
+std::string FileNamePart(const std::string &text)
+{
+    std::string part;
+    for (char c : text)
+        part += std::isalnum((unsigned char)c) || c == '.' || c == '-' ? c : '_';
+    return part;
+}
+
+// A 24-bit BMP, rows bottom-up, each padded to four bytes.
+bool SaveBmp(const std::wstring &path, int width, int height, const std::vector<DWORD> &colour)
+{
+    const DWORD rowBytes = (width * 3 + 3) & ~3u;
+    BITMAPFILEHEADER file = {};
+    BITMAPINFOHEADER info = {};
+    file.bfType = 0x4D42;   // "BM"
+    file.bfOffBits = sizeof file + sizeof info;
+    file.bfSize = file.bfOffBits + rowBytes * height;
+    info.biSize = sizeof info;
+    info.biWidth = width;
+    info.biHeight = height;
+    info.biPlanes = 1;
+    info.biBitCount = 24;
+    info.biCompression = BI_RGB;
+    info.biSizeImage = rowBytes * height;
+    std::string bytes((const char *)&file, sizeof file);
+    bytes.append((const char *)&info, sizeof info);
+    for (int y = height - 1; y >= 0; --y) {
+        std::string row(rowBytes, '\0');
+        for (int x = 0; x < width; ++x) {
+            DWORD rgb = colour[y * width + x];
+            row[x * 3] = (char)(rgb & 0xFF);
+            row[x * 3 + 1] = (char)((rgb >> 8) & 0xFF);
+            row[x * 3 + 2] = (char)((rgb >> 16) & 0xFF);
+        }
+        bytes += row;
+    }
+    HANDLE out = CreateFileW(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+    if (out == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD written = 0;
+    bool done = WriteFile(out, bytes.data(), (DWORD)bytes.size(), &written, NULL) && written == bytes.size();
+    return CloseHandle(out) && done;
+}
+
+}  // namespace
+
+std::string SaveSighting(const Sighting &sighting, const std::vector<IconPixels> &icons)
+{
+    WCHAR folder[MAX_PATH] = {};
+    DWORD length = GetEnvironmentVariableW(L"KESTRELVANE_LOGS", folder, MAX_PATH);
+    if (!length || length >= MAX_PATH)
+        return "no images of what it saw: no --logs folder was given to run-tests";
+    const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = test ? FileNamePart(std::string(test->test_suite_name()) + "." + test->name()) : "screen";
+    std::wstring base = std::wstring(folder) + L"\\" + std::wstring(name.begin(), name.end());
+
+    std::vector<std::wstring> saved;
+    std::string failed;
+    auto save = [&](const std::wstring &path, int width, int height, const std::vector<DWORD> &colour) {
+        if (width > 0 && height > 0 && SaveBmp(path, width, height, colour))
+            saved.push_back(path);
+        else
+            failed += " " + Narrow(path) + " (error " + std::to_string(GetLastError()) + ")";
+    };
+    save(base + L"-screen.bmp", sighting.screen.width, sighting.screen.height, sighting.screen.colour);
+    for (const IconPixels &icon : icons) {
+        std::vector<DWORD> shown = icon.colour;
+        for (size_t i = 0; i < shown.size(); ++i) {
+            if (!icon.opaque[i])
+                shown[i] = 0xFF00FF;
+        }
+        std::string file = FileNamePart(icon.name);
+        save(base + L"-icon-" + std::wstring(file.begin(), file.end()) + L".bmp", icon.width, icon.height, shown);
+    }
+    std::string said = "what it saw is in " + std::to_string(saved.size()) + " images";
+    if (!saved.empty())
+        said += ", such as " + Narrow(saved.front());
+    if (!failed.empty())
+        said += "; could not save" + failed;
+    return said;
 }

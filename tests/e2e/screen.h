@@ -40,9 +40,9 @@ bool DrawIconPixels(HICON icon, int width, int height, const std::string &name, 
 
 // How far the icon's pixels are from the screen's where they fit best: the
 // mean difference per colour channel (0 to 255) over the icon's pixels, at
-// the best of every offset inside the screen pixels; 255 when it does not
-// fit.
-double BestMatch(const Pixels &screen, const IconPixels &icon);
+// the best of every offset inside the screen pixels (*at, when asked);
+// 255 when it does not fit.
+double BestMatch(const Pixels &screen, const IconPixels &icon, POINT *at = nullptr);
 
 // Mean difference per colour channel under which an icon is taken to be
 // the one on the screen: under Wine an icon drawn the same way gives 0,
@@ -62,8 +62,10 @@ bool AddSystemIcons(std::initializer_list<SystemIcon> system, int width, int hei
 // Where each icon fits best in the part of the screen looked at last.
 struct Sighting {
     std::vector<double> differences;   // as BestMatch gives them
+    std::vector<POINT> offsets;        // where in the part, for each
     size_t nearest;
     RECT part;
+    Pixels screen;                     // what the part showed
 };
 
 // Looks for the icons in the part of the screen that where() gives (asked
@@ -78,3 +80,16 @@ bool SeenClearly(const Sighting &sighting, size_t index);
 // For a failure message: the icon seen ("none of these"), then where it
 // was looked for and how far each icon was.
 std::string DescribeSighting(const Sighting &sighting, const std::vector<IconPixels> &icons);
+
+// Whether this process's screen can be read at all: not where its window
+// station is not the interactive one (a service's, say), whose windows
+// are drawn nowhere. *why says which, when not.
+bool ScreenCanBeRead(std::string *why);
+
+// For a check that read the screen and failed: saves the part of the
+// screen it read and each icon it compared as BMP files in the folder
+// that run-tests was given with --logs (KESTRELVANE_LOGS), named after the
+// running test: Suite.Test-screen.bmp, Suite.Test-icon-NAME.bmp, where an
+// icon's uncovered pixels are magenta. Returns a sentence for the failure
+// message saying where they are, or why there are none.
+std::string SaveSighting(const Sighting &sighting, const std::vector<IconPixels> &icons);
