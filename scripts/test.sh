@@ -19,8 +19,10 @@ start_wine_display win32 win64
 status=0
 ctest --preset win32 || status=1
 end_leftovers build/win32/prefix-*
-# CTest shows a passing test's output only in its log.
-grep -h "^message sweep:" build/win32/Testing/Temporary/LastTest.log || true
+# CTest shows a passing test's output only in its log: what each runner's
+# message sweep delivered, and what the platform did where no answer is
+# wrong (the lines the Windows job puts in its summary).
+grep -h -e "^message sweep:" -e "^report:" build/win32/Testing/Temporary/LastTest.log || true
 # The fuzzer keeps one core busy for its minute. The twin's tests mostly
 # wait for windows, so it runs beside them; the emulated 32-bit tests
 # above need both cores.
@@ -28,7 +30,7 @@ ctest --preset fuzz >build/fuzz/ctest-output.txt 2>&1 &
 fuzzing=$!
 ctest --preset win64 || status=1
 end_leftovers build/win64/prefix-*
-grep -h "^message sweep:" build/win64/Testing/Temporary/LastTest.log || true
+grep -h -e "^message sweep:" -e "^report:" build/win64/Testing/Temporary/LastTest.log || true
 wait "$fuzzing" || status=1
 cat build/fuzz/ctest-output.txt
 exit $status

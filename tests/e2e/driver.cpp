@@ -1,6 +1,7 @@
 // driver.cpp: starting the product and driving it from another process.
 #include "driver.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <utility>
 
@@ -160,9 +161,9 @@ bool StartProgram(const std::wstring &path, const std::wstring &commandLine, PRO
     return true;
 }
 
-HWND FindBox(DWORD processId)
+HWND FindBox(DWORD processId, bool visibleOnly)
 {
-    return FindTopLevel(processId, L"#32770", L"Kestrelvane", true);
+    return FindTopLevel(processId, L"#32770", L"Kestrelvane", visibleOnly);
 }
 
 HWND WaitForBox(DWORD processId, DWORD limitMs, HWND notThis, DWORD pollMs)
@@ -251,6 +252,31 @@ std::string WineVersion()
 int WineMajorVersion()
 {
     return std::atoi(WineVersion().c_str());
+}
+
+std::string PlatformName()
+{
+    if (WineMajorVersion())
+        return "Wine " + WineVersion();
+    // GetVersionExW answers 6.2 to a program that declares no newer
+    // Windows in its manifest; ntdll's own call does not.
+    struct Version {
+        ULONG size, major, minor, build, platform;
+        WCHAR servicePack[128];
+    } version = {sizeof(Version), 0, 0, 0, 0, {}};
+    typedef LONG(WINAPI * GetVersionFunction)(Version *);
+    GetVersionFunction getVersion =
+        (GetVersionFunction)(void *)GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion");
+    if (!getVersion || getVersion(&version) != 0)
+        return "Windows";
+    return "Windows " + std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
+           std::to_string(version.build);
+}
+
+void Report(const std::string &text)
+{
+    std::printf("report: %s (%s, %d-bit)\n", text.c_str(), PlatformName().c_str(), (int)sizeof(void *) * 8);
+    std::fflush(stdout);
 }
 
 std::wstring FindLinuxProcess(const std::string &word)

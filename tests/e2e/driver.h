@@ -37,8 +37,8 @@ bool StartProduct(const std::wstring &commandLine, PROCESS_INFORMATION *process,
 std::wstring ProductCommandLine(const std::wstring &arguments);
 
 // The visible message box (dialog class #32770, caption "Kestrelvane") of
-// the process, or null.
-HWND FindBox(DWORD processId);
+// the process, or null; with visibleOnly false, a hidden one too.
+HWND FindBox(DWORD processId, bool visibleOnly = true);
 // Waits for a box of the process other than notThis, looking every pollMs;
 // null at once when the process ends.
 HWND WaitForBox(DWORD processId, DWORD limitMs = START_LIMIT_MS, HWND notThis = NULL, DWORD pollMs = 10);
@@ -64,6 +64,16 @@ void PressButton(HWND box, int id);
 std::string WineVersion();
 // Its major number, or 0 on Windows.
 int WineMajorVersion();
+// What the tests run on, for reports: "Windows 10.0.26100" (the version
+// the system has, not the one it shows programs without a manifest) or
+// "Wine 10.0".
+std::string PlatformName();
+
+// A line about what the platform did where no answer is wrong, such as
+// whether a box came to the front: "report: TEXT (PLATFORM, N-bit)". The
+// test command prints these lines, and the Windows job adds them to its
+// summary.
+void Report(const std::string &text);
 
 // Under Wine a Windows process is also a Linux process, seen through
 // Wine's Z: drive as "Z:\proc\PID". The one whose command line has this

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -123,18 +124,62 @@ TEST_F(Product, CancelEscapeAndCloseEndTheProcessWithZero)
     }
 }
 
-TEST_F(Product, HostWindowIsThereAndStaysHidden)
+// The show values a start can ask for: a shortcut's "Run" choice (normal,
+// minimised, maximised), start /min and /max, a script's hidden start.
+struct ShowCase {
+    int show;   // -1: the start asks for none
+    const char *name;
+    // Minimised or hidden: Windows may give the first box that show value
+    // instead of its own, and what it does is reported, not required.
+    bool reportOnly;
+};
+
+// The window stays hidden whatever the start asks for; the first box is
+// shown and not minimised unless the start asked for a minimised or hidden
+// window, and then the output says what became of it.
+TEST_F(Product, HostWindowStaysHiddenAndTheFirstBoxShowsUnderEachShowValue)
 {
-    const int shows[] = {-1, SW_SHOWMAXIMIZED, SW_SHOWMINIMIZED, SW_SHOWNORMAL};
-    for (int show : shows) {
+    const ShowCase cases[] = {
+        {-1, "no show value", false},
+        {SW_SHOWNORMAL, "SW_SHOWNORMAL (a shortcut's \"Normal window\")", false},
+        {SW_SHOWMAXIMIZED, "SW_SHOWMAXIMIZED (a shortcut's \"Maximized\", start /max)", false},
+        {SW_SHOW, "SW_SHOW", false},
+        {SW_SHOWNOACTIVATE, "SW_SHOWNOACTIVATE", false},
+        {SW_SHOWNA, "SW_SHOWNA", false},
+        {SW_RESTORE, "SW_RESTORE", false},
+        {SW_SHOWMINNOACTIVE, "SW_SHOWMINNOACTIVE (a shortcut's \"Minimized\", start /min)", true},
+        {SW_SHOWMINIMIZED, "SW_SHOWMINIMIZED", true},
+        {SW_MINIMIZE, "SW_MINIMIZE", true},
+        {SW_HIDE, "SW_HIDE (a script's hidden start)", true},
+    };
+    for (const ShowCase &c : cases) {
         PROCESS_INFORMATION process = {};
-        HWND box = StartWithBox(L"1 h hidden", &process, show);
+        ASSERT_TRUE(StartProduct(ProductCommandLine(L"1 h \"first box\""), &process, c.show))
+            << "error " << GetLastError();
         HWND host = WaitForHostWindow(process.dwProcessId);
-        EXPECT_NE(box, nullptr) << "show " << show;
-        ASSERT_NE(host, nullptr) << "no window of class KESTRELVANE, show " << show;
-        EXPECT_EQ(WindowText(host), L"Kestrelvane") << "show " << show;
-        EXPECT_FALSE(IsWindowVisible(host)) << "show " << show;
-        EXPECT_EQ(GetParent(host), nullptr);
+        ASSERT_NE(host, nullptr) << "no window of class KESTRELVANE, " << c.name << "; exit code "
+                                 << WaitForExit(process, 0);
+        EXPECT_EQ(WindowText(host), L"Kestrelvane") << c.name;
+        EXPECT_EQ(GetParent(host), nullptr) << c.name;
+
+        HWND box = NULL;
+        if (!c.reportOnly) {
+            box = WaitForBox(process.dwProcessId);
+            EXPECT_NE(box, nullptr) << "no box within " << START_LIMIT_MS << " ms, " << c.name << "; exit code "
+                                    << WaitForExit(process, 0);
+            if (box)
+                EXPECT_FALSE(IsIconic(box)) << "the first box came up minimised, " << c.name;
+        } else {
+            // A box minimised or hidden at once is still the box.
+            for (DWORD start = GetTickCount(); !box && GetTickCount() - start < START_LIMIT_MS; Sleep(10))
+                box = FindBox(process.dwProcessId, false);
+            ASSERT_NE(box, nullptr) << "no box at all within " << START_LIMIT_MS << " ms, " << c.name;
+            // Time for the system to finish what it does with the box.
+            Sleep(500);
+            Report(std::string("started with ") + c.name + ", the first box is " +
+                   (IsIconic(box) ? "minimised" : IsWindowVisible(box) ? "shown, not minimised" : "hidden"));
+        }
+        EXPECT_FALSE(IsWindowVisible(host)) << "the hidden window was shown, " << c.name;
         EndProduct(&process);
     }
 }
@@ -358,6 +403,131 @@ TEST_F(Product, ShownWindowsCloseButtonEndsItWithZero)
                                       << close->screen.y;
     EXPECT_FALSE(IsWindow(host)) << "the click left the window";
     EXPECT_FALSE(IsWindow(box)) << "the click left the box";
+}
+
+// --- A later box while the user works in another program -------------------
+
+// The window of the program the user works in: this test's own.
+LRESULT CALLBACK WorkWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+HWND CreateWorkWindow()
+{
+    static ATOM registered = 0;
+    if (!registered) {
+        WNDCLASSW windowClass = {};
+        windowClass.lpfnWndProc = WorkWindowProc;
+        windowClass.hInstance = GetModuleHandleW(NULL);
+        windowClass.hCursor = LoadCursorW(NULL, (LPCWSTR)IDC_ARROW);
+        windowClass.hbrBackground = (HBRUSH)(COLOR_WINDOW + 1);
+        windowClass.lpszClassName = L"KestrelvaneTestWork";
+        registered = RegisterClassW(&windowClass);
+    }
+    return CreateWindowExW(0, L"KestrelvaneTestWork", L"The user's work", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 160, 120,
+                           480, 320, NULL, NULL, GetModuleHandleW(NULL), NULL);
+}
+
+// Waits while this thread's window goes on answering (Windows shows a
+// window that does not as hung after 5 s), until found() gives a window
+// or the time is up; null then.
+HWND PumpUntil(const std::function<HWND()> &found, DWORD limitMs)
+{
+    DWORD start = GetTickCount();
+    for (;;) {
+        MSG msg;
+        while (PeekMessageW(&msg, NULL, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        HWND window = found();
+        if (window || GetTickCount() - start >= limitMs)
+            return window;
+        Sleep(10);
+    }
+}
+
+void PumpFor(DWORD ms)
+{
+    PumpUntil([]() -> HWND { return NULL; }, ms);
+}
+
+// Gives the window the foreground, as a click on it would; whether it has
+// it. Windows lets only the process that had the last input take the
+// foreground, and a Shift key pressed and released is such input, and
+// does nothing else.
+bool TakeForeground(HWND window)
+{
+    SetForegroundWindow(window);
+    PumpFor(200);
+    if (GetForegroundWindow() != window) {
+        INPUT keys[2] = {};
+        keys[0].type = keys[1].type = INPUT_KEYBOARD;
+        keys[0].ki.wVk = keys[1].ki.wVk = VK_SHIFT;
+        keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
+        SendInput(2, keys, sizeof keys[0]);
+        SetForegroundWindow(window);
+        PumpFor(200);
+    }
+    return GetForegroundWindow() == window;
+}
+
+std::string DescribeWindow(HWND window)
+{
+    if (!window)
+        return "no window";
+    DWORD processId = 0;
+    GetWindowThreadProcessId(window, &processId);
+    return Printable(ClassName(window)) + " \"" + Printable(WindowText(window)) + "\" of " +
+           (processId == GetCurrentProcessId() ? "the test" : "process " + std::to_string(processId));
+}
+
+// Whether `upper` lies above `lower` in the Z order of top-level windows.
+bool LiesAbove(HWND upper, HWND lower)
+{
+    for (HWND window = GetTopWindow(NULL); window; window = GetWindow(window, GW_HWNDNEXT)) {
+        if (window == upper)
+            return true;
+        if (window == lower)
+            return false;
+    }
+    return false;
+}
+
+// Windows keeps a program in the background from taking the foreground
+// from the one the user works in: its new window may stay behind, with
+// its taskbar button flashing. Wine has no such rule. What the platform
+// does with the box that follows an OK is reported, never failed.
+TEST_F(Product, ReportsWhereALaterBoxComesUpWhileTheUserWorksElsewhere)
+{
+    HWND work = CreateWorkWindow();
+    ASSERT_NE(work, nullptr) << "error " << GetLastError();
+    TakeForeground(work);
+    ASSERT_TRUE(StartProduct(ProductCommandLine(L"3 s \"while you work\""), &first)) << "error " << GetLastError();
+    HWND box = PumpUntil([&]() { return FindBox(first.dwProcessId); }, START_LIMIT_MS);
+    ASSERT_NE(box, nullptr) << "no first box; exit code " << WaitForExit(first, 0);
+
+    // OK, and back to work before the next box is due.
+    PressButton(box, IDOK);
+    PumpUntil([&]() { return IsWindow(box) ? (HWND)NULL : box; }, START_LIMIT_MS);
+    const bool workHadIt = TakeForeground(work);
+    const std::string hadIt = workHadIt ? "had" : "could not take (" + DescribeWindow(GetForegroundWindow()) + " had it)";
+    HWND next = PumpUntil([&]() { return FindBox(first.dwProcessId); }, START_LIMIT_MS + 3000);
+    ASSERT_NE(next, nullptr) << "no box after OK; exit code " << WaitForExit(first, 0);
+    // Time for the system to finish showing it.
+    PumpFor(1000);
+
+    HWND foreground = GetForegroundWindow();
+    Report("the box after OK, while the test's own window " + hadIt + " the foreground: " +
+           (foreground == next ? "the box is the foreground window"
+                               : "the box is not the foreground window (" + DescribeWindow(foreground) + " is)") +
+           ", and it lies " + (LiesAbove(next, work) ? "above" : "below") + " the test's window" +
+           (IsIconic(next) ? ", minimised" : ""));
+
+    PressButton(next, IDCANCEL);
+    EXPECT_EQ(WaitForExit(first), 0u);
+    DestroyWindow(work);
 }
 
 // Runs a command line as a user would type it and returns its exit code.

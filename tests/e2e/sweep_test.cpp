@@ -519,9 +519,8 @@ std::string FindTheDelivery(UINT previous, UINT message, const std::string &prob
 // The line that scripts/test.sh shows for each runner.
 void ReportSweep(const std::string &what, DWORD start)
 {
-    std::string platform = WineMajorVersion() ? "under Wine " + WineVersion() : std::string("on Windows");
-    std::printf("message sweep: %s in %.1f s, %s, %d-bit\n", what.c_str(), (GetTickCount() - start) / 1000.0,
-                platform.c_str(), (int)sizeof(void *) * 8);
+    std::printf("message sweep: %s in %.1f s, %s %s, %d-bit\n", what.c_str(), (GetTickCount() - start) / 1000.0,
+                WineMajorVersion() ? "under" : "on", PlatformName().c_str(), (int)sizeof(void *) * 8);
 }
 
 // After a sweep the box must still be there, and WM_CLOSE must still end
