@@ -88,28 +88,36 @@ TEST(Soak, AThousandBoxesLeaveNothingBehind)
         ASSERT_NE(next, nullptr) << "no box " << shown + 1 << "; exit code " << WaitForExit(process, 0);
         box = next;
     }
-    for (const Sample *sample : {&warm, &last})
-        std::printf("box %d: %ld KiB committed, %ld KiB resident, %d windows, %lu USER and %lu GDI objects\n",
-                    sample == &warm ? WARM_BOX : LAST_BOX, sample->committedKiB, sample->residentKiB,
-                    sample->windows, (unsigned long)sample->userObjects, (unsigned long)sample->gdiObjects);
+    // Each figure as it was compared, so that a run on a platform where
+    // the soak has not run before shows what it saw there.
+    auto show = [](const char *figure, long atWarm, long atLast, const std::string &how) {
+        std::printf("%s: %ld at box %d, %ld at box %d; %s\n", figure, atWarm, WARM_BOX, atLast, LAST_BOX,
+                    how.c_str());
+    };
+    show("committed private memory, KiB", warm.committedKiB, last.committedKiB,
+         "may grow by " + std::to_string(COMMITTED_MARGIN_KIB) + " KiB");
     EXPECT_GT(warm.committedKiB, 0) << "VirtualQueryEx found no committed memory";
     EXPECT_LE(last.committedKiB - warm.committedKiB, COMMITTED_MARGIN_KIB)
         << "committed memory grew from " << warm.committedKiB << " KiB to " << last.committedKiB << " KiB";
     if (linuxProcess.empty()) {
         std::printf("resident memory: not compared on Windows, where committed memory is what a leak grows\n");
     } else if (IsEmulator(linuxProcess)) {
-        std::printf("resident memory: the Linux process is an emulator; its growth is not compared\n");
+        show("resident memory of the Linux process (an emulator), KiB", warm.residentKiB, last.residentKiB,
+             "not compared: the emulator's own caches grow");
     } else {
+        show("resident memory of the Linux process, KiB", warm.residentKiB, last.residentKiB,
+             "may grow by " + std::to_string(RSS_MARGIN_KIB) + " KiB");
         EXPECT_GT(warm.residentKiB, 0) << "no VmRSS in " << Printable(linuxProcess) << "\\status";
         EXPECT_LE(last.residentKiB - warm.residentKiB, RSS_MARGIN_KIB)
             << "resident memory grew from " << warm.residentKiB << " KiB to " << last.residentKiB << " KiB";
-        std::printf("resident memory: compared, the program's own Linux process\n");
     }
+    show("top-level windows", warm.windows, last.windows, "must stay the same");
     EXPECT_EQ(last.windows, warm.windows) << "top-level windows of the program";
     if (warm.userObjects || warm.gdiObjects) {
+        show("USER objects", warm.userObjects, last.userObjects, "must not grow");
+        show("GDI objects", warm.gdiObjects, last.gdiObjects, "must not grow");
         EXPECT_LE(last.userObjects, warm.userObjects) << "USER objects of the program";
         EXPECT_LE(last.gdiObjects, warm.gdiObjects) << "GDI objects of the program";
-        std::printf("USER and GDI objects: compared\n");
     } else {
         SetLastError(0);
         GetGuiResources(process.hProcess, GR_USEROBJECTS);
