@@ -4,7 +4,8 @@ package manifests that install it:
 
     <Publisher>.<Name>.yaml, .installer.yaml, .locale.en-US.yaml
         winget's multi-file manifest, version 1.6.0 (the newest that the
-        winget of Windows Server 2025's images validates): the zip with the
+        winget of Windows Server 2025's images validates), each file
+        beginning with the schema line of its type: the zip with the
         portable Kestrelvane.exe in it, on PATH as "kestrelvane";
     kestrelvane.json
         Scoop's manifest: the zip's folder on PATH, so that "kestrelvane" is
@@ -40,6 +41,9 @@ DESCRIPTION = (
     "No window, no settings, no files, nothing installed beside the program itself; it needs only the "
     "system's KERNEL32 and USER32, on Windows XP and later.")
 TAGS = ["reminder", "timer", "break", "message-box", "portable"]
+# The first line of each winget file: the schema of its ManifestType, which
+# editors read and winget's package repository expects.
+SCHEMA_HEADER = "# yaml-language-server: $schema=https://aka.ms/winget-manifest.{}.{}.schema.json"
 # A zip's address in a GitHub release: owner, repository, tag's version, name.
 GITHUB_RELEASE = re.compile(r"https://github\.com/([^/]+)/([^/]+)/releases/download/v([^/]+)/([^/]+)")
 
@@ -70,9 +74,10 @@ def homepage(url):
 
 
 def yaml(fields):
-    """A manifest as YAML, every string double-quoted (JSON's quoting is
-    YAML's too), so that no value can be read as a number or a boolean."""
-    lines = []
+    """A winget manifest as YAML after its schema line, every string
+    double-quoted (JSON's quoting is YAML's too), so that no value can be
+    read as a number or a boolean."""
+    lines = [SCHEMA_HEADER.format(fields["ManifestType"], fields["ManifestVersion"])]
 
     def put(indent, key, value):
         if isinstance(value, list):

@@ -3,12 +3,13 @@
 
     check_manifests.py FOLDER [SOURCE_DIR]
         The package manifests in FOLDER against the one release zip there:
-        winget's three files and Scoop's JSON parse, hold what each package
-        manager needs, give the zip's SHA-256 and an address that ends in
-        its name, and agree on the version with the zip's name (and with
-        SOURCE_DIR's CMakeLists.txt); Scoop puts Kestrelvane.exe itself on
-        PATH, and for a GitHub release updates from the same repository's
-        next tag. Names every fault; exit code 1 when there is one.
+        winget's three files (each after its schema line) and Scoop's JSON
+        parse, hold what each package manager needs, give the zip's SHA-256
+        and an address that ends in its name, and agree on the version with
+        the zip's name (and with SOURCE_DIR's CMakeLists.txt); Scoop puts
+        Kestrelvane.exe itself on PATH, and for a GitHub release updates
+        from the same repository's next tag. Names every fault; exit code 1
+        when there is one.
     check_manifests.py --tag TAG SOURCE_DIR [NOTES_FILE]
         Before a release is published: TAG is vX.Y.Z, and X.Y.Z is the
         version in CMakeLists.txt, in README.md's published hash line and
@@ -48,6 +49,8 @@ WINGET_REQUIRED = {
     "defaultLocale": ["PackageLocale", "Publisher", "PackageName", "License", "ShortDescription"],
 }
 SCOOP_REQUIRED = ["version", "description", "homepage", "license", "url", "hash", "env_add_path"]
+# What each winget file's first line must be, for its ManifestType.
+SCHEMA_HEADER = "# yaml-language-server: $schema=https://aka.ms/winget-manifest.{}.{}.schema.json"
 # A zip's address in a GitHub release: owner, repository, tag's version, name.
 GITHUB_RELEASE = re.compile(r"https://github\.com/([^/]+)/([^/]+)/releases/download/v([^/]+)/([^/]+)")
 TAG = re.compile(r"v(\d+\.\d+\.\d+)")
@@ -118,7 +121,8 @@ def check_manifests(folder, expected_version=None):
         where = os.path.basename(path)
         try:
             with open(path, encoding="utf-8") as f:
-                manifest = yaml.safe_load(f)
+                text = f.read()
+            manifest = yaml.safe_load(text)
         except yaml.YAMLError as error:
             fault(where, f"not YAML: {error}")
             continue
@@ -132,6 +136,10 @@ def check_manifests(folder, expected_version=None):
             fault(where, f"a second {kind} manifest, beside {winget[kind][0]}")
         else:
             winget[kind] = (where, manifest)
+            header = SCHEMA_HEADER.format(kind, WINGET_MANIFEST_VERSION)
+            first = text.split("\n", 1)[0]
+            if first != header:
+                fault(where, f"the first line is {first!r}, not the {kind} manifest's schema line {header!r}")
     for kind, required in WINGET_REQUIRED.items():
         if kind not in winget:
             fault(folder, f"no winget {kind} manifest among {sorted(glob.glob(os.path.join(folder, '*.yaml')))}")
@@ -376,6 +384,10 @@ def add(key, value):
     return edit
 
 
+def first_line_dropped(text):
+    return text.split("\n", 1)[1]
+
+
 def test_manifests(source, work):
     shutil.rmtree(work, ignore_errors=True)
     version = check_published_hash.project_version(source)
@@ -423,6 +435,14 @@ def test_manifests(source, work):
         ("an autoupdate hash not from the .sha256 beside the zip", scoop, replace("$url.sha256", "$url.md5"),
          [scoop, "autoupdate hash {'url': '$url.md5'}"]),
         ("no checkver for a GitHub release", scoop, drop("checkver"), [scoop, "checkver None is not 'github'"]),
+        ("no schema line in the version manifest", f"{identifier}.yaml", first_line_dropped,
+         [f"{identifier}.yaml", "the first line is 'PackageIdentifier:", "not the version manifest's schema line"]),
+        ("the installer's schema line in the defaultLocale manifest", locale,
+         replace("winget-manifest.defaultLocale.", "winget-manifest.installer."),
+         [locale, "winget-manifest.installer.1.6.0.schema.json', not the defaultLocale manifest's schema line"]),
+        ("a schema line of another version in the installer manifest", installer,
+         replace("winget-manifest.installer.1.6.0.", "winget-manifest.installer.1.5.0."),
+         [installer, "winget-manifest.installer.1.5.0.schema.json', not the installer manifest's schema line"]),
         ("another version in the defaultLocale manifest", locale,
          replace(f'PackageVersion: "{version}"', 'PackageVersion: "9.9.9"'), [locale, "PackageVersion '9.9.9'"]),
         ("another version in Scoop's manifest", scoop, replace(f'"version": "{version}"', '"version": "9.9.9"'),
