@@ -31,6 +31,7 @@ README_MUST_SAY = [
     "deleting the file",
     "SHA-256 (Kestrelvane.exe",
     "Get-AuthenticodeSignature",
+    "gh attestation verify",
 ]
 MARKDOWN = [("`", "a backtick"), ("|---", "a table rule"), ("](", "a link"), ("![", "a picture"),
             ("**", "bold marks")]
