@@ -4,10 +4,16 @@ package manifests that install it:
 
     <Publisher>.<Name>.yaml, .installer.yaml, .locale.en-US.yaml
         winget's multi-file manifest, version 1.6.0 (the newest that the
-        winget of Windows Server 2025's images validates): the zip with the
+        winget of Windows Server 2025's images validates), each file
+        beginning with the schema line of its type: the zip with the
         portable Kestrelvane.exe in it, on PATH as "kestrelvane";
     kestrelvane.json
-        Scoop's manifest.
+        Scoop's manifest: the zip's folder on PATH, so that "kestrelvane" is
+        Kestrelvane.exe itself and not a shim that starts it and waits. For
+        a GitHub release (https://github.com/OWNER/REPO/releases/download/
+        vVERSION/), also the checkver and autoupdate that a bucket's
+        maintainers use: the next release's zip at the same tag pattern,
+        its hash from the .sha256 published beside it.
 
 The download address is BASE_URL with the zip's name appended. The names,
 publisher and description come from the version block of the zip's own
@@ -35,6 +41,11 @@ DESCRIPTION = (
     "No window, no settings, no files, nothing installed beside the program itself; it needs only the "
     "system's KERNEL32 and USER32, on Windows XP and later.")
 TAGS = ["reminder", "timer", "break", "message-box", "portable"]
+# The first line of each winget file: the schema of its ManifestType, which
+# editors read and winget's package repository expects.
+SCHEMA_HEADER = "# yaml-language-server: $schema=https://aka.ms/winget-manifest.{}.{}.schema.json"
+# A zip's address in a GitHub release: owner, repository, tag's version, name.
+GITHUB_RELEASE = re.compile(r"https://github\.com/([^/]+)/([^/]+)/releases/download/v([^/]+)/([^/]+)")
 
 
 def version_strings(exe):
@@ -63,9 +74,10 @@ def homepage(url):
 
 
 def yaml(fields):
-    """A manifest as YAML, every string double-quoted (JSON's quoting is
-    YAML's too), so that no value can be read as a number or a boolean."""
-    lines = []
+    """A winget manifest as YAML after its schema line, every string
+    double-quoted (JSON's quoting is YAML's too), so that no value can be
+    read as a number or a boolean."""
+    lines = [SCHEMA_HEADER.format(fields["ManifestType"], fields["ManifestVersion"])]
 
     def put(indent, key, value):
         if isinstance(value, list):
@@ -82,6 +94,29 @@ def yaml(fields):
     for key, value in fields.items():
         put("", key, value)
     return "\n".join(lines) + "\n"
+
+
+def scoop(version, description, page, licence_name, url, sha256):
+    """Scoop's manifest. "env_add_path" puts the app's own folder on PATH,
+    where "bin" would put a shim there that runs as a second process."""
+    manifest = {
+        "version": version,
+        "description": description,
+        "homepage": page,
+        "license": licence_name,
+        "url": url,
+        "hash": sha256,
+        "env_add_path": "."}
+    github = GITHUB_RELEASE.fullmatch(url)
+    if github and github.group(3) == version:
+        owner, repo, _, name = github.groups()
+        # checkver "github" reads the latest release of the homepage's
+        # repository, which is this one.
+        manifest["checkver"] = "github"
+        manifest["autoupdate"] = {
+            "url": f"https://github.com/{owner}/{repo}/releases/download/v$version/{name.replace(version, '$version')}",
+            "hash": {"url": "$url.sha256"}}
+    return manifest
 
 
 def main():
@@ -132,14 +167,8 @@ def main():
             "Moniker": alias,
             "Tags": TAGS,
             "ManifestType": "defaultLocale", **manifest_version}),
-        f"{alias}.json": json.dumps({
-            "version": version,
-            "description": strings["FileDescription"],
-            "homepage": page,
-            "license": licence_name,
-            "url": url,
-            "hash": sha256,
-            "bin": PROGRAM}, indent=4) + "\n",
+        f"{alias}.json": json.dumps(
+            scoop(version, strings["FileDescription"], page, licence_name, url, sha256), indent=4) + "\n",
     }
     folder = os.path.dirname(os.path.abspath(path))
     for file_name, text in files.items():

@@ -3,8 +3,9 @@
 # OUT_DIR/Kestrelvane-<version>-win32.zip (default OUT_DIR: build/release)
 # with a SHA-256 file beside it. The zip holds Kestrelvane.exe, README.txt
 # (the user's part of README.md as plain text) and LICENSE.txt, both text
-# files with Windows line ends. Unsigned, it is reproducible: fixed file
-# times and order, no extra attributes.
+# files with Windows line ends. Unsigned, it is reproducible: the same
+# commit gives the same bytes in any time zone and locale (file times are
+# the commit's in UTC, fixed order, no extra attributes).
 #
 # Signing, on Linux only: with $KESTRELVANE_SIGNING_KEY naming a PKCS#12
 # file (its password in $KESTRELVANE_SIGNING_PASSWORD, empty when unset),
@@ -103,12 +104,16 @@ if [ -n "$key" ]; then
 else
     cp "$build/Kestrelvane.exe" "$stage/"
 fi
+# From here on nothing may depend on where the release is made: the zip
+# holds local times without a zone, so every time is read and written in
+# UTC, and the text tools work bytewise.
+export TZ=UTC LC_ALL=C
 "$python" scripts/readme-txt.py README.md "$stage/README.txt"
 sed 's/\r*$/\r/' LICENSE >"$stage/LICENSE.txt"
 # The time of the last commit, so the same commit gives the same zip.
-stamp=$(git log -1 --format=%cd --date=format:%Y%m%d%H%M.%S 2>/dev/null || echo 202601010000.00)
+stamp=$(git log -1 --format=%cd --date=format-local:%Y%m%d%H%M.%S 2>/dev/null || echo 202601010000.00)
 touch -t "$stamp" "$stage"/*
-(cd "$stage" && TZ=UTC zip -X -q "$out/$name.zip" Kestrelvane.exe README.txt LICENSE.txt)
+(cd "$stage" && zip -X -q "$out/$name.zip" Kestrelvane.exe README.txt LICENSE.txt)
 rm -rf "$stage" "$build"
 (cd "$out" && sha256sum "$name.zip" > "$name.zip.sha256")
 echo "$out/$name.zip"

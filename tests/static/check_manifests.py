@@ -3,11 +3,13 @@
 
     check_manifests.py FOLDER [SOURCE_DIR]
         The package manifests in FOLDER against the one release zip there:
-        winget's three files and Scoop's JSON parse, hold what each package
-        manager needs, give the zip's SHA-256 and an address that ends in
-        its name, and agree on the version with the zip's name (and with
-        SOURCE_DIR's CMakeLists.txt). Names every fault; exit code 1 when
-        there is one.
+        winget's three files (each after its schema line) and Scoop's JSON
+        parse, hold what each package manager needs, give the zip's SHA-256
+        and an address that ends in its name, and agree on the version with
+        the zip's name (and with SOURCE_DIR's CMakeLists.txt); Scoop puts
+        Kestrelvane.exe itself on PATH, and for a GitHub release updates
+        from the same repository's next tag. Names every fault; exit code 1
+        when there is one.
     check_manifests.py --tag TAG SOURCE_DIR [NOTES_FILE]
         Before a release is published: TAG is vX.Y.Z, and X.Y.Z is the
         version in CMakeLists.txt, in README.md's published hash line and
@@ -46,10 +48,15 @@ WINGET_REQUIRED = {
     "installer": ["InstallerType", "NestedInstallerType", "NestedInstallerFiles", "Installers"],
     "defaultLocale": ["PackageLocale", "Publisher", "PackageName", "License", "ShortDescription"],
 }
-SCOOP_REQUIRED = ["version", "description", "homepage", "license", "url", "hash", "bin"]
+SCOOP_REQUIRED = ["version", "description", "homepage", "license", "url", "hash", "env_add_path"]
+# What each winget file's first line must be, for its ManifestType.
+SCHEMA_HEADER = "# yaml-language-server: $schema=https://aka.ms/winget-manifest.{}.{}.schema.json"
+# A zip's address in a GitHub release: owner, repository, tag's version, name.
+GITHUB_RELEASE = re.compile(r"https://github\.com/([^/]+)/([^/]+)/releases/download/v([^/]+)/([^/]+)")
 TAG = re.compile(r"v(\d+\.\d+\.\d+)")
 CHANGELOG_HEADING = re.compile(r"## \[([^\]]+)\](?: - (\d{4}-\d{2}-\d{2}))?\s*")
-TEST_URL = "https://example.org/ambertide/kestrelvane/releases/download/v{}/"
+TEST_URL = "https://github.com/ambertide/kestrelvane/releases/download/v{}/"
+OTHER_HOST_URL = "https://downloads.example.org/kestrelvane/{}/"
 
 
 class Release:
@@ -114,7 +121,8 @@ def check_manifests(folder, expected_version=None):
         where = os.path.basename(path)
         try:
             with open(path, encoding="utf-8") as f:
-                manifest = yaml.safe_load(f)
+                text = f.read()
+            manifest = yaml.safe_load(text)
         except yaml.YAMLError as error:
             fault(where, f"not YAML: {error}")
             continue
@@ -128,6 +136,10 @@ def check_manifests(folder, expected_version=None):
             fault(where, f"a second {kind} manifest, beside {winget[kind][0]}")
         else:
             winget[kind] = (where, manifest)
+            header = SCHEMA_HEADER.format(kind, WINGET_MANIFEST_VERSION)
+            first = text.split("\n", 1)[0]
+            if first != header:
+                fault(where, f"the first line is {first!r}, not the {kind} manifest's schema line {header!r}")
     for kind, required in WINGET_REQUIRED.items():
         if kind not in winget:
             fault(folder, f"no winget {kind} manifest among {sorted(glob.glob(os.path.join(folder, '*.yaml')))}")
@@ -229,14 +241,52 @@ def check_manifests(folder, expected_version=None):
             check_url(where, "url", manifest["url"])
         if "hash" in manifest:
             check_hash(where, "hash", manifest["hash"])
-        if manifest.get("bin") not in (None, "Kestrelvane.exe"):
-            fault(where, f"bin {manifest['bin']!r} is not 'Kestrelvane.exe'")
+        # A shim named kestrelvane.exe would run beside the program, waiting
+        # for it, and taskkill /im Kestrelvane.exe would meet it too.
+        if "bin" in manifest:
+            fault(where, f"bin {manifest['bin']!r} puts a shim in front of Kestrelvane.exe; env_add_path \".\" "
+                         f"puts the program itself on PATH")
+        if manifest.get("env_add_path") not in (None, ".", ["."]):
+            fault(where, f"env_add_path {manifest['env_add_path']!r} is not '.', the folder of Kestrelvane.exe")
+        check_scoop_update(fault, where, manifest, release)
         if manifest.get("description") not in (None, release.strings.get("FileDescription")):
             fault(where, f"description {manifest['description']!r} is not the program's FileDescription")
         if "homepage" in manifest and not re.match(r"https?://", str(manifest["homepage"])):
             fault(where, f"homepage {manifest['homepage']!r} is not an http:// or https:// address")
         check_licence(fault, where, "license", manifest.get("license"), release)
     return faults
+
+
+def check_scoop_update(fault, where, manifest, release):
+    """checkver and autoupdate: for a zip in a GitHub release, the next
+    version's zip is at the same repository's next tag and its hash in the
+    .sha256 beside it; for any other address there is no telling where the
+    next one will be, so there are none."""
+    url = manifest.get("url")
+    github = GITHUB_RELEASE.fullmatch(url) if isinstance(url, str) else None
+    if not github or github.group(3) != release.version:
+        for field in ("checkver", "autoupdate"):
+            if field in manifest:
+                fault(where, f"{field} is given, but url {url!r} is not the zip's address in the GitHub release "
+                             f"v{release.version}")
+        return
+    owner, repo, _, name = github.groups()
+    page = f"https://github.com/{owner}/{repo}"
+    if manifest.get("checkver") != "github":
+        fault(where, f"checkver {manifest.get('checkver')!r} is not 'github', for a zip in a GitHub release")
+    elif manifest.get("homepage") != page:
+        fault(where, f"homepage {manifest.get('homepage')!r} is not {page}, whose releases checkver 'github' reads")
+    autoupdate = manifest.get("autoupdate")
+    if not isinstance(autoupdate, dict):
+        fault(where, f"autoupdate {autoupdate!r} is not a mapping with the next release's url and hash")
+        return
+    expected = f"{page}/releases/download/v$version/{name.replace(release.version, '$version')}"
+    if autoupdate.get("url") != expected:
+        fault(where, f"autoupdate url {autoupdate.get('url')!r} is not the release's own address with $version "
+                     f"for the version, {expected!r}")
+    if autoupdate.get("hash") != {"url": "$url.sha256"}:
+        fault(where, f"autoupdate hash {autoupdate.get('hash')!r} is not {{'url': '$url.sha256'}}, the .sha256 "
+                     f"published beside the zip")
 
 
 def check_licence(fault, where, field, value, release):
@@ -327,6 +377,17 @@ def replace(old, new):
     return edit
 
 
+def add(key, value):
+    """A planted fault: a JSON field added."""
+    def edit(text):
+        return json.dumps({**json.loads(text), key: value}, indent=4)
+    return edit
+
+
+def first_line_dropped(text):
+    return text.split("\n", 1)[1]
+
+
 def test_manifests(source, work):
     shutil.rmtree(work, ignore_errors=True)
     version = check_published_hash.project_version(source)
@@ -363,7 +424,25 @@ def test_manifests(source, work):
         ("no NestedInstallerFiles", installer, drop("NestedInstallerFiles"),
          [installer, "NestedInstallerFiles is missing"]),
         ("no License", locale, drop("License"), [locale, "License is missing"]),
-        ("no bin in Scoop's manifest", scoop, drop("bin"), [scoop, "bin is missing"]),
+        ("no env_add_path in Scoop's manifest", scoop, drop("env_add_path"), [scoop, "env_add_path is missing"]),
+        ("a bin in Scoop's manifest", scoop, add("bin", "Kestrelvane.exe"),
+         [scoop, "bin 'Kestrelvane.exe' puts a shim in front of Kestrelvane.exe"]),
+        ("an autoupdate url of this version's zip", scoop, replace("$version", version),
+         [scoop, f"autoupdate url 'https://github.com/ambertide/kestrelvane/releases/download/v{version}/"]),
+        ("an autoupdate url in another repository", scoop, replace("/ambertide/kestrelvane/releases/download/v$",
+                                                                   "/someone/else/releases/download/v$"),
+         [scoop, "autoupdate url 'https://github.com/someone/else/"]),
+        ("an autoupdate hash not from the .sha256 beside the zip", scoop, replace("$url.sha256", "$url.md5"),
+         [scoop, "autoupdate hash {'url': '$url.md5'}"]),
+        ("no checkver for a GitHub release", scoop, drop("checkver"), [scoop, "checkver None is not 'github'"]),
+        ("no schema line in the version manifest", f"{identifier}.yaml", first_line_dropped,
+         [f"{identifier}.yaml", "the first line is 'PackageIdentifier:", "not the version manifest's schema line"]),
+        ("the installer's schema line in the defaultLocale manifest", locale,
+         replace("winget-manifest.defaultLocale.", "winget-manifest.installer."),
+         [locale, "winget-manifest.installer.1.6.0.schema.json', not the defaultLocale manifest's schema line"]),
+        ("a schema line of another version in the installer manifest", installer,
+         replace("winget-manifest.installer.1.6.0.", "winget-manifest.installer.1.5.0."),
+         [installer, "winget-manifest.installer.1.5.0.schema.json', not the installer manifest's schema line"]),
         ("another version in the defaultLocale manifest", locale,
          replace(f'PackageVersion: "{version}"', 'PackageVersion: "9.9.9"'), [locale, "PackageVersion '9.9.9'"]),
         ("another version in Scoop's manifest", scoop, replace(f'"version": "{version}"', '"version": "9.9.9"'),
@@ -388,6 +467,31 @@ def test_manifests(source, work):
         with open(os.path.join(planted, name), "w", encoding="utf-8") as f:
             f.write(changed)
         must_fail(failures, what, [planted, source], named)
+
+    # A release on another host than GitHub: its manifests pass with no
+    # checkver and no autoupdate, which could only guess at the next address.
+    other = os.path.join(work, "other-host")
+    os.makedirs(other)
+    shutil.copy(zip_path, other)
+    written = subprocess.run([sys.executable, os.path.join(source, "scripts", "manifests.py"),
+                              os.path.join(other, release.name), version, OTHER_HOST_URL.format(version)],
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    status, checked = run([other, source])
+    if written.returncode or status:
+        failures.append(f"manifests for {OTHER_HOST_URL.format(version)}: manifests.py ended with "
+                        f"{written.returncode}, their check with {status}:\n{written.stdout}{checked}")
+    else:
+        print(f"the manifests for {OTHER_HOST_URL.format(version)} pass")
+        planted = os.path.join(work, "other-host-planted")
+        shutil.copytree(other, planted)
+        with open(os.path.join(out, scoop), encoding="utf-8") as f:
+            autoupdate = json.load(f)["autoupdate"]
+        with open(os.path.join(planted, scoop), encoding="utf-8") as f:
+            text = f.read()
+        with open(os.path.join(planted, scoop), "w", encoding="utf-8") as f:
+            f.write(add("autoupdate", autoupdate)(text))
+        must_fail(failures, "an autoupdate for a zip that is not in a GitHub release", [planted, source],
+                  [scoop, "autoupdate is given, but url 'https://downloads.example.org/"])
 
     # Manifests of another version than the sources'.
     sources = copy_sources(source, os.path.join(work, "other-version"))

@@ -4,9 +4,10 @@
     check_release.py SOURCE_DIR PRODUCT WORK_DIR
 
 Runs scripts/release.sh twice, into two folders under WORK_DIR, without
-KESTRELVANE_RELEASE_URL, and fails unless it says that it made no package
-manifests and made none, both zips are the same bytes, each matches its
-.sha256 file, and the zip holds exactly Kestrelvane.exe (the same bytes as
+KESTRELVANE_RELEASE_URL, in time zones half a day apart and in two locales,
+and fails unless it says that it made no package manifests and made none,
+both zips are the same bytes, each matches its .sha256 file, and the zip
+holds exactly Kestrelvane.exe (the same bytes as
 PRODUCT, the file the tests ran), README.txt and LICENSE.txt, the two text
 files plain ASCII with Windows line ends and README.txt free of Markdown.
 """
@@ -30,6 +31,7 @@ README_MUST_SAY = [
     "deleting the file",
     "SHA-256 (Kestrelvane.exe",
     "Get-AuthenticodeSignature",
+    "gh attestation verify",
 ]
 MARKDOWN = [("`", "a backtick"), ("|---", "a table rule"), ("](", "a link"), ("![", "a picture"),
             ("**", "bold marks")]
@@ -75,8 +77,11 @@ def main():
         sys.exit(__doc__)
     source, product, work = sys.argv[1:]
     shutil.rmtree(work, ignore_errors=True)
-    first, said = release(source, os.path.join(work, "one"))
-    second, _ = release(source, os.path.join(work, "two"))
+    # A maintainer anywhere must rebuild the zip that CI built: the file
+    # times inside it must not follow the builder's clock.
+    builders = [{"TZ": "UTC", "LC_ALL": "C"}, {"TZ": "NZST-12", "LC_ALL": "C.UTF-8"}]
+    first, said = release(source, os.path.join(work, "one"), builders[0])
+    second, _ = release(source, os.path.join(work, "two"), builders[1])
     made = sorted(os.listdir(os.path.dirname(first)))
     check(made == sorted([os.path.basename(first), os.path.basename(first) + ".sha256"]),
           f"without KESTRELVANE_RELEASE_URL release.sh made {made}, not only the zip and its .sha256")
@@ -85,7 +90,10 @@ def main():
     with open(first, "rb") as f:
         first_bytes = f.read()
     with open(second, "rb") as f:
-        check(f.read() == first_bytes, f"two releases of the same tree differ: {first} and {second}")
+        second_bytes = f.read()
+    check(second_bytes == first_bytes,
+          f"two releases of the same tree differ: {first} (SHA-256 {hashlib.sha256(first_bytes).hexdigest()}, "
+          f"{builders[0]}) and {second} (SHA-256 {hashlib.sha256(second_bytes).hexdigest()}, {builders[1]})")
     with open(first + ".sha256") as f:
         listed = f.read().split()
     digest = hashlib.sha256(first_bytes).hexdigest()
