@@ -2,6 +2,7 @@
 // a menu cannot be read from another process, so the class is checked here.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "shell/shell.h"
@@ -45,6 +46,24 @@ protected:
         if (PeekMessageW(&msg, NULL, WM_QUIT, WM_QUIT, PM_REMOVE))
             return (long long)msg.wParam;
         return -1;
+    }
+    // Sends the message to a new window, shown first when asked: it must
+    // answer 0, and end the program (the window destroyed, the quit message
+    // posted with 0) exactly when `ends`.
+    void ExpectAnswerAndEnd(UINT message, WPARAM wParam, LPARAM lParam, bool shown, bool ends,
+                            const std::string &what)
+    {
+        HWND hwnd = Create();
+        ASSERT_NE(hwnd, nullptr) << what;
+        if (shown)
+            ShowWindow(hwnd, SW_SHOWNA);
+        EXPECT_EQ(SendMessageW(hwnd, message, wParam, lParam), 0) << what;
+        EXPECT_EQ(!IsWindow(hwnd), ends) << what;
+        EXPECT_EQ(TakeQuit(), ends ? 0 : -1) << what;
+        if (IsWindow(hwnd)) {
+            DestroyWindow(hwnd);
+            TakeQuit();
+        }
     }
 };
 
@@ -122,16 +141,9 @@ TEST_F(HostWindow, ExitCommandEndsWhateverTheHighWordOtherCommandsDoNot)
         {MAKEWPARAM(0, IDM_FILE_EXIT), 0, false},
     };
     for (const CommandCase &c : cases) {
-        HWND hwnd = Create();
-        ASSERT_NE(hwnd, nullptr);
-        LRESULT result = SendMessageW(hwnd, WM_COMMAND, c.wParam, c.lParam);
-        EXPECT_EQ(result, 0) << "wParam " << std::hex << c.wParam;
-        EXPECT_EQ(!IsWindow(hwnd), c.ends) << "wParam " << std::hex << c.wParam;
-        EXPECT_EQ(TakeQuit(), c.ends ? 0 : -1) << "wParam " << std::hex << c.wParam;
-        if (IsWindow(hwnd)) {
-            DestroyWindow(hwnd);
-            TakeQuit();
-        }
+        char what[48];
+        std::snprintf(what, sizeof what, "wParam 0x%llx", (unsigned long long)c.wParam);
+        ExpectAnswerAndEnd(WM_COMMAND, c.wParam, c.lParam, false, c.ends, what);
     }
 }
 
@@ -165,19 +177,9 @@ TEST_F(HostWindow, ReleaseOnTheCloseButtonClosesIt)
         {"right release on the close button", WM_NCRBUTTONUP, HTCLOSE, false},
         {"middle release on the close button", WM_NCMBUTTONUP, HTCLOSE, false},
     };
-    for (const FrameCase &c : cases) {
-        HWND hwnd = Create();
-        ASSERT_NE(hwnd, nullptr);
-        // Shown, as only a shown window can be clicked.
-        ShowWindow(hwnd, SW_SHOWNA);
-        EXPECT_EQ(SendMessageW(hwnd, c.message, c.hit, MAKELPARAM(10, 10)), 0) << c.name;
-        EXPECT_EQ(!IsWindow(hwnd), c.ends) << c.name;
-        EXPECT_EQ(TakeQuit(), c.ends ? 0 : -1) << c.name;
-        if (IsWindow(hwnd)) {
-            DestroyWindow(hwnd);
-            TakeQuit();
-        }
-    }
+    // Shown, as only a shown window can be clicked.
+    for (const FrameCase &c : cases)
+        ExpectAnswerAndEnd(c.message, c.hit, MAKELPARAM(10, 10), true, c.ends, c.name);
 }
 
 TEST_F(HostWindow, PaintValidatesWithoutDrawing)
