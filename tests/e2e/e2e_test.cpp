@@ -162,23 +162,23 @@ TEST_F(Product, HostWindowStaysHiddenAndTheFirstBoxShowsUnderEachShowValue)
         EXPECT_EQ(WindowText(host), L"Kestrelvane") << c.name;
         EXPECT_EQ(GetParent(host), nullptr) << c.name;
 
+        // The box in whatever state it came up in, once the system is done
+        // with it: a box minimised or hidden at once is still the box.
         HWND box = NULL;
-        if (!c.reportOnly) {
-            box = WaitForBox(process.dwProcessId);
-            EXPECT_NE(box, nullptr) << "no box within " << START_LIMIT_MS << " ms, " << c.name << "; exit code "
-                                    << WaitForExit(process, 0);
-            if (box)
-                EXPECT_FALSE(IsIconic(box)) << "the first box came up minimised, " << c.name;
-        } else {
-            // A box minimised or hidden at once is still the box.
-            for (DWORD start = GetTickCount(); !box && GetTickCount() - start < START_LIMIT_MS; Sleep(10))
-                box = FindBox(process.dwProcessId, false);
-            ASSERT_NE(box, nullptr) << "no box at all within " << START_LIMIT_MS << " ms, " << c.name;
-            // Time for the system to finish what it does with the box.
-            Sleep(500);
-            Report(std::string("started with ") + c.name + ", the first box is " +
-                   (IsIconic(box) ? "minimised" : IsWindowVisible(box) ? "shown, not minimised" : "hidden"));
+        for (DWORD start = GetTickCount(); !box && GetTickCount() - start < START_LIMIT_MS; Sleep(10)) {
+            box = FindBox(process.dwProcessId, false);
+            if (!box && WaitForExit(process, 0) != STILL_ACTIVE)
+                break;
         }
+        ASSERT_NE(box, nullptr) << "no box within " << START_LIMIT_MS << " ms, " << c.name << "; exit code "
+                                << WaitForExit(process, 0);
+        Sleep(500);
+        const std::string state =
+            IsIconic(box) ? "minimised" : IsWindowVisible(box) ? "shown, not minimised" : "hidden";
+        if (c.reportOnly)
+            Report(std::string("started with ") + c.name + ", the first box is " + state);
+        else
+            EXPECT_EQ(state, "shown, not minimised") << "the first box, " << c.name;
         EXPECT_FALSE(IsWindowVisible(host)) << "the hidden window was shown, " << c.name;
         EndProduct(&process);
     }
