@@ -12,8 +12,23 @@
 // system menu at a point.
 #define WM_POPUPSYSTEMMENU 0x0313
 
+// The system commands whose default handling runs a modal loop: moving,
+// sizing, scrolling, the menus and context help. Bit n stands for the
+// command SC_SIZE + 16 n, as the commands are spaced.
+#define SC_BIT(command) (1u << ((command) - SC_SIZE) / 16)
+#define LOOPING_COMMANDS                                                                                         \
+    (SC_BIT(SC_MOVE) | SC_BIT(SC_SIZE) | SC_BIT(SC_MOUSEMENU) | SC_BIT(SC_KEYMENU) | SC_BIT(SC_HSCROLL) |   \
+     SC_BIT(SC_VSCROLL) | SC_BIT(SC_CONTEXTHELP))
+
 WCHAR g_windowTitle[MAX_RESOURCE_STRING];
 WCHAR g_windowClass[MAX_RESOURCE_STRING];
+
+// The window whose close button the left mouse button went down on, until
+// the next mouse message on its frame, or null. With no mouse capture a
+// release away from the window is never seen, so the system is asked to
+// say when the mouse leaves the frame, and the mark goes then.
+static HWND g_closeButtonPressed;
+static TRACKMOUSEEVENT g_closeButtonLeave = {sizeof g_closeButtonLeave, TME_LEAVE | TME_NONCLIENT, NULL, 0};
 
 void RegisterHostWindowClass(HINSTANCE hInstance)
 {
@@ -56,6 +71,14 @@ BOOL CreateHostWindow(HINSTANCE hInstance)
 
 LRESULT CALLBACK HostWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    HWND pressed = g_closeButtonPressed;
+    UINT command;
+
+    // Every mouse message on the frame, and the mouse leaving it, ends a
+    // press on the close button, but for the moves over the button and the
+    // release there (below).
+    if ((message >= WM_NCMOUSEMOVE && message <= WM_NCXBUTTONDBLCLK) || message == WM_NCMOUSELEAVE)
+        g_closeButtonPressed = NULL;
     switch (message) {
     case WM_COMMAND:
         if (LOWORD(wParam) == IDM_FILE_EXIT) {
@@ -68,29 +91,39 @@ LRESULT CALLBACK HostWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM l
         // and context help have no use; and their default handling runs a
         // modal loop that keeps the quit message from this thread's own
         // loop.
-        switch (wParam & 0xFFF0) {
-        case SC_MOVE:
-        case SC_SIZE:
-        case SC_MOUSEMENU:
-        case SC_KEYMENU:
-        case SC_HSCROLL:
-        case SC_VSCROLL:
-        case SC_CONTEXTHELP:
+        command = (((UINT)wParam & 0xFFF0) - SC_SIZE) / 16;
+        if (command < 32 && (LOOPING_COMMANDS >> command & 1))
             return 0;
-        }
+        break;
+    case WM_NCMOUSEMOVE:
+        if (wParam == HTCLOSE)
+            g_closeButtonPressed = pressed;
         break;
     case WM_NCLBUTTONDOWN:
-    case WM_NCRBUTTONDOWN:
+    case WM_NCLBUTTONDBLCLK:
         // Nor can its frame be clicked: the default handling of a press
         // there tracks the mouse in a loop of its own until it is released.
+        // Without that loop the release comes here, so a press on the close
+        // button is kept in mind for it.
+        if (wParam == HTCLOSE) {
+            g_closeButtonLeave.hwndTrack = hwnd;
+            TrackMouseEvent(&g_closeButtonLeave);
+            g_closeButtonPressed = hwnd;
+            return 0;
+        }
+        if (message == WM_NCLBUTTONDBLCLK)
+            break;
+        return 0;
+    case WM_NCRBUTTONDOWN:
         return 0;
     case WM_NCLBUTTONUP:
-        // With no such loop the release reaches the window itself. On the
-        // close button of a window that was shown after all, it closes, as
-        // that button does anywhere.
-        if (wParam == HTCLOSE)
-            return DefWindowProcW(hwnd, WM_SYSCOMMAND, SC_CLOSE, lParam);
-        break;
+        // A click on the close button, pressed and released there, closes a
+        // window that was shown after all, as that button does anywhere.
+        // Sent, not handed to the default handling, so that it comes through
+        // this window's own WM_SYSCOMMAND case, as the system's would.
+        if (wParam == HTCLOSE && pressed == hwnd)
+            SendMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, lParam);
+        return 0;
     case WM_CONTEXTMENU:
         // The window has no context menu; the default handling would pop up
         // its system menu for a point on the caption, in a loop of its own.

@@ -666,12 +666,15 @@ const PointMessage POINT_MESSAGES[] = {
     {WM_MOUSEACTIVATE, NO_POINT, Window, WM_RBUTTONDOWN},
 };
 
-// The close button's click and a double click on it or on the system menu
-// icon mean: close. Left out, as the close command is.
+// A press (or double click) on the close button starts the click that the
+// release there finishes, and a double click on the system menu icon is
+// the close command by another name: left out, as the close command is.
+// The release on the close button is delivered: with no press before it,
+// it must leave the program running.
 bool IsCloseGesture(UINT message, LRESULT hit)
 {
     switch (message) {
-    case WM_NCLBUTTONUP:
+    case WM_NCLBUTTONDOWN:
         return hit == HTCLOSE;
     case WM_NCLBUTTONDBLCLK:
         return hit == HTCLOSE || hit == HTSYSMENU;

@@ -62,7 +62,7 @@ XP_IMPORTS = {
         "BeginPaint", "CreateWindowExW", "DefWindowProcW", "DestroyWindow",
         "DispatchMessageW", "EndPaint", "GetMessageW", "LoadCursorW", "LoadIconW",
         "LoadStringW", "MessageBoxW", "PostQuitMessage", "RegisterClassExW",
-        "ShowWindow", "TranslateMessage", "UpdateWindow",
+        "SendMessageW", "ShowWindow", "TrackMouseEvent", "TranslateMessage", "UpdateWindow",
     },
 }
 

@@ -156,30 +156,78 @@ TEST_F(HostWindow, CloseDestroysAndPostsQuitZero)
     EXPECT_EQ(TakeQuit(), 0);
 }
 
-struct FrameCase {
-    const char *name;
+// One mouse message as the frame of a shown window gets it, without mouse
+// capture: the hit-test code of the part under the mouse in wParam.
+struct MouseStep {
     UINT message;
     WPARAM hit;
+    bool toOther;   // to a second window of the class instead
+};
+
+struct ClickCase {
+    const char *name;
+    MouseStep steps[4];   // up to the first with message 0
     bool ends;
 };
 
-// A release on the close button closes the window; a press there, and a
-// release anywhere else, leave it.
-TEST_F(HostWindow, ReleaseOnTheCloseButtonClosesIt)
+// The close button closes the window on a click: the left button pressed
+// on it and released on it, with the mouse never off it between. A release
+// there that ends a press anywhere else, or no press at all, does nothing.
+TEST_F(HostWindow, ClickOnTheCloseButtonClosesIt)
 {
-    const FrameCase cases[] = {
-        {"release on the close button", WM_NCLBUTTONUP, HTCLOSE, true},
-        {"press on the close button", WM_NCLBUTTONDOWN, HTCLOSE, false},
-        {"release on the caption", WM_NCLBUTTONUP, HTCAPTION, false},
-        {"release on the minimise button", WM_NCLBUTTONUP, HTMINBUTTON, false},
-        {"release on the maximise button", WM_NCLBUTTONUP, HTMAXBUTTON, false},
-        {"release on the system menu icon", WM_NCLBUTTONUP, HTSYSMENU, false},
-        {"right release on the close button", WM_NCRBUTTONUP, HTCLOSE, false},
-        {"middle release on the close button", WM_NCMBUTTONUP, HTCLOSE, false},
+    const ClickCase cases[] = {
+        {"press and release on the close button", {{WM_NCLBUTTONDOWN, HTCLOSE}, {WM_NCLBUTTONUP, HTCLOSE}}, true},
+        {"double click and release on the close button",
+         {{WM_NCLBUTTONDBLCLK, HTCLOSE}, {WM_NCLBUTTONUP, HTCLOSE}}, true},
+        {"press, move over the close button, release",
+         {{WM_NCLBUTTONDOWN, HTCLOSE}, {WM_NCMOUSEMOVE, HTCLOSE}, {WM_NCLBUTTONUP, HTCLOSE}}, true},
+        {"release on the close button with no press first", {{WM_NCLBUTTONUP, HTCLOSE}}, false},
+        {"press on the caption, dragged onto the close button, released there",
+         {{WM_NCLBUTTONDOWN, HTCAPTION}, {WM_NCMOUSEMOVE, HTCLOSE}, {WM_NCLBUTTONUP, HTCLOSE}}, false},
+        {"press on the close button, released on the caption, then a lone release on the button",
+         {{WM_NCLBUTTONDOWN, HTCLOSE}, {WM_NCLBUTTONUP, HTCAPTION}, {WM_NCLBUTTONUP, HTCLOSE}}, false},
+        {"press on the close button, moved onto the caption and back, released",
+         {{WM_NCLBUTTONDOWN, HTCLOSE}, {WM_NCMOUSEMOVE, HTCAPTION}, {WM_NCMOUSEMOVE, HTCLOSE},
+          {WM_NCLBUTTONUP, HTCLOSE}}, false},
+        {"press on the close button, the mouse leaves the window, a release on the button later",
+         {{WM_NCLBUTTONDOWN, HTCLOSE}, {WM_NCMOUSELEAVE, 0}, {WM_NCLBUTTONUP, HTCLOSE}}, false},
+        {"press on the close button, a right release there, then a left one",
+         {{WM_NCLBUTTONDOWN, HTCLOSE}, {WM_NCRBUTTONUP, HTCLOSE}, {WM_NCLBUTTONUP, HTCLOSE}}, false},
+        {"press on the close button, released on another window's close button",
+         {{WM_NCLBUTTONDOWN, HTCLOSE}, {WM_NCLBUTTONUP, HTCLOSE, true}}, false},
+        {"right press and release on the close button", {{WM_NCRBUTTONDOWN, HTCLOSE}, {WM_NCRBUTTONUP, HTCLOSE}},
+         false},
+        {"middle press and release on the close button", {{WM_NCMBUTTONDOWN, HTCLOSE}, {WM_NCMBUTTONUP, HTCLOSE}},
+         false},
+        {"press and release on the minimise button", {{WM_NCLBUTTONDOWN, HTMINBUTTON}, {WM_NCLBUTTONUP, HTMINBUTTON}},
+         false},
+        {"press and release on the maximise button", {{WM_NCLBUTTONDOWN, HTMAXBUTTON}, {WM_NCLBUTTONUP, HTMAXBUTTON}},
+         false},
+        {"press and release on the system menu icon", {{WM_NCLBUTTONDOWN, HTSYSMENU}, {WM_NCLBUTTONUP, HTSYSMENU}},
+         false},
     };
-    // Shown, as only a shown window can be clicked.
-    for (const FrameCase &c : cases)
-        ExpectAnswerAndEnd(c.message, c.hit, MAKELPARAM(10, 10), true, c.ends, c.name);
+    for (const ClickCase &c : cases) {
+        // Shown, as only a shown window can be clicked.
+        HWND windows[2] = {Create(), Create()};
+        ASSERT_NE(windows[0], nullptr) << c.name;
+        ASSERT_NE(windows[1], nullptr) << c.name;
+        for (HWND hwnd : windows)
+            ShowWindow(hwnd, SW_SHOWNA);
+        for (const MouseStep &step : c.steps) {
+            if (!step.message)
+                break;
+            // The screen point does not matter: the window reads the code.
+            SendMessageW(windows[step.toOther], step.message, step.hit, MAKELPARAM(10, 10));
+        }
+        EXPECT_EQ(!IsWindow(windows[0]), c.ends) << c.name;
+        EXPECT_TRUE(IsWindow(windows[1])) << c.name << ": the other window closed";
+        EXPECT_EQ(TakeQuit(), c.ends ? 0 : -1) << c.name;
+        for (HWND hwnd : windows) {
+            if (IsWindow(hwnd))
+                DestroyWindow(hwnd);
+        }
+        TakeQuit();
+    }
 }
 
 TEST_F(HostWindow, PaintValidatesWithoutDrawing)
