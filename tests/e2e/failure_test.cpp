@@ -34,24 +34,46 @@ protected:
     InjectedProduct product = {};
 };
 
-// The box shows the error icon: its icon control holds an icon, and what
-// the screen shows there is the system's error icon, not another of the
-// icons a box can carry.
-void ExpectErrorIcon(HWND box)
+// The box's icon control, which must hold an icon; null, with a failure
+// added, when it does not.
+HWND ExpectIconControl(HWND box)
 {
     HWND control = BoxIconControl(box);
     DWORD_PTR icon = 0;
     if (control)
         SendMessageTimeoutW(control, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, 5000, &icon);
-    ASSERT_NE(icon, 0u) << "the box shows no icon: "
+    EXPECT_NE(icon, 0u) << "the box shows no icon: "
                         << (control ? "its icon control answered STM_GETICON with 0" : "it has no icon control");
+    return icon ? control : NULL;
+}
 
+TEST_F(Injected, NoMemoryForTheArgumentsSaysSoAndEndsWith255)
+{
+    ASSERT_TRUE(Start(L"1 h \"never shown\"", {HEAP_ALLOC_FAILS}, false));
+    HWND box = WaitForBox(product.process.dwProcessId);
+    ASSERT_NE(box, nullptr) << "no error box; exit code " << WaitForExit(product.process, 0);
+    EXPECT_EQ(BoxText(box), L"Not enough memory to start.");
+    EXPECT_NE(GetDlgItem(box, IDOK), nullptr);
+    EXPECT_EQ(GetDlgItem(box, IDCANCEL), nullptr) << "the error box has OK only";
+    ExpectIconControl(box);
+    EXPECT_EQ(FindHostWindow(product.process.dwProcessId), nullptr) << "no window before the arguments exist";
+    PressButton(box, IDOK);
+    EXPECT_EQ(WaitForExit(product.process), 255u);
+}
+
+// What the screen shows in that box's icon control is the system's error
+// icon, not another of the icons a box can carry.
+TEST_F(Injected, NoMemoryBoxShowsTheErrorIcon)
+{
     std::string unreadable;
-    if (!ScreenCanBeRead(&unreadable)) {
-        std::printf("error box icon: not looked for on the screen, which cannot be read here: %s\n",
-                    unreadable.c_str());
-        return;
-    }
+    if (!ScreenCanBeRead(&unreadable))
+        GTEST_SKIP() << "the screen cannot be read here: " << unreadable;
+    ASSERT_TRUE(Start(L"1 h \"never shown\"", {HEAP_ALLOC_FAILS}, false));
+    HWND box = WaitForBox(product.process.dwProcessId);
+    ASSERT_NE(box, nullptr) << "no error box; exit code " << WaitForExit(product.process, 0);
+    HWND control = ExpectIconControl(box);
+    ASSERT_NE(control, nullptr);
+
     std::vector<IconPixels> icons;
     std::string error;
     const int width = GetSystemMetrics(SM_CXICON);
@@ -74,21 +96,9 @@ void ExpectErrorIcon(HWND box)
         },
         5000);
     if (!SeenClearly(sighting, 0))
-        ADD_FAILURE() << "the box's icon (STM_GETICON gave " << (void *)icon << ") is "
-                      << DescribeSighting(sighting, icons) << "; " << SaveSighting(sighting, icons);
+        ADD_FAILURE() << "the box's icon is " << DescribeSighting(sighting, icons) << "; "
+                      << SaveSighting(sighting, icons);
     std::printf("error box icon: %s\n", DescribeSighting(sighting, icons).c_str());
-}
-
-TEST_F(Injected, NoMemoryForTheArgumentsSaysSoAndEndsWith255)
-{
-    ASSERT_TRUE(Start(L"1 h \"never shown\"", {HEAP_ALLOC_FAILS}, false));
-    HWND box = WaitForBox(product.process.dwProcessId);
-    ASSERT_NE(box, nullptr) << "no error box; exit code " << WaitForExit(product.process, 0);
-    EXPECT_EQ(BoxText(box), L"Not enough memory to start.");
-    EXPECT_NE(GetDlgItem(box, IDOK), nullptr);
-    EXPECT_EQ(GetDlgItem(box, IDCANCEL), nullptr) << "the error box has OK only";
-    ExpectErrorIcon(box);
-    EXPECT_EQ(FindHostWindow(product.process.dwProcessId), nullptr) << "no window before the arguments exist";
     PressButton(box, IDOK);
     EXPECT_EQ(WaitForExit(product.process), 255u);
 }

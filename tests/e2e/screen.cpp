@@ -215,6 +215,123 @@ std::string DescribeSighting(const Sighting &sighting, const std::vector<IconPix
     return description;
 }
 
+namespace {
+
+std::string ObjectName(HANDLE object)
+{
+    WCHAR name[128] = {};
+    if (!GetUserObjectInformationW(object, UOI_NAME, name, sizeof name - sizeof name[0], NULL))
+        return "(unnamed: error " + std::to_string(GetLastError()) + ")";
+    std::string narrow;
+    for (const WCHAR *c = name; *c; ++c)
+        narrow += *c < 0x80 ? (char)*c : '?';
+    return narrow;
+}
+
+// The probe: a small window of the test's own, in four colours that come
+// out the same at any colour depth of 15 bits or more.
+const int PROBE_SIZE = 64;
+const COLORREF PROBE_COLOURS[4] = {RGB(255, 0, 0), RGB(0, 255, 0), RGB(0, 0, 255), RGB(255, 255, 255)};
+
+LRESULT CALLBACK ProbeWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message != WM_PAINT)
+        return DefWindowProcW(hwnd, message, wParam, lParam);
+    PAINTSTRUCT paint;
+    HDC dc = BeginPaint(hwnd, &paint);
+    const int half = PROBE_SIZE / 2;
+    for (int quarter = 0; quarter < 4; ++quarter) {
+        RECT rect = {quarter % 2 * half, quarter / 2 * half, quarter % 2 * half + half, quarter / 2 * half + half};
+        HBRUSH brush = CreateSolidBrush(PROBE_COLOURS[quarter]);
+        FillRect(dc, &rect, brush);
+        DeleteObject(brush);
+    }
+    EndPaint(hwnd, &paint);
+    return 0;
+}
+
+// The colour read back in the middle of each quarter of the probe, as
+// 0x00RRGGBB; empty when the screen could not be read there.
+std::vector<DWORD> ReadProbe(const RECT &at, Pixels *screen)
+{
+    if (!CaptureScreen(at, screen) || screen->width != PROBE_SIZE || screen->height != PROBE_SIZE)
+        return {};
+    std::vector<DWORD> seen;
+    for (int quarter = 0; quarter < 4; ++quarter) {
+        int x = quarter % 2 * PROBE_SIZE / 2 + PROBE_SIZE / 4, y = quarter / 2 * PROBE_SIZE / 2 + PROBE_SIZE / 4;
+        seen.push_back(screen->colour[y * PROBE_SIZE + x]);
+    }
+    return seen;
+}
+
+bool ProbeSeen(const std::vector<DWORD> &seen)
+{
+    if (seen.size() != 4)
+        return false;
+    for (int quarter = 0; quarter < 4; ++quarter) {
+        COLORREF c = PROBE_COLOURS[quarter];
+        DWORD drawn = (DWORD)GetRValue(c) << 16 | (DWORD)GetGValue(c) << 8 | GetBValue(c);
+        if (ChannelDifference(seen[quarter], drawn) > 24)
+            return false;
+    }
+    return true;
+}
+
+// Draws the probe above everything in the middle of the work area, without
+// taking the foreground, and reads it back from the screen for up to 2 s
+// (a compositor shows a new window a frame or more later). True when every
+// colour came back; else *why says what came back, and *screen holds it.
+bool ProbeReadsBack(std::string *why, Pixels *screen)
+{
+    static ATOM registered = 0;
+    if (!registered) {
+        WNDCLASSW windowClass = {};
+        windowClass.lpfnWndProc = ProbeWindowProc;
+        windowClass.hInstance = GetModuleHandleW(NULL);
+        windowClass.lpszClassName = L"KestrelvaneTestScreenProbe";
+        registered = RegisterClassW(&windowClass);
+    }
+    RECT work = {};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    const RECT at = {(work.left + work.right - PROBE_SIZE) / 2, (work.top + work.bottom - PROBE_SIZE) / 2,
+                     (work.left + work.right + PROBE_SIZE) / 2, (work.top + work.bottom + PROBE_SIZE) / 2};
+    HWND probe = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, L"KestrelvaneTestScreenProbe",
+                                 L"", WS_POPUP, at.left, at.top, PROBE_SIZE, PROBE_SIZE, NULL, NULL,
+                                 GetModuleHandleW(NULL), NULL);
+    if (!probe) {
+        *why = "cannot make a window to read back: error " + std::to_string(GetLastError());
+        return false;
+    }
+    ShowWindow(probe, SW_SHOWNOACTIVATE);
+    UpdateWindow(probe);
+    std::vector<DWORD> seen;
+    for (DWORD start = GetTickCount(); !ProbeSeen(seen) && GetTickCount() - start < 2000;) {
+        MSG msg;
+        while (PeekMessageW(&msg, NULL, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        Sleep(20);
+        seen = ReadProbe(at, screen);
+    }
+    DestroyWindow(probe);
+    if (ProbeSeen(seen))
+        return true;
+    char text[200];
+    if (seen.size() == 4)
+        std::snprintf(text, sizeof text,
+                      "red, green, blue and white drawn at %ld,%ld read back as %06lX, %06lX, %06lX and %06lX",
+                      at.left, at.top, seen[0], seen[1], seen[2], seen[3]);
+    else
+        std::snprintf(text, sizeof text, "the screen at %ld,%ld could not be read (error %lu)", at.left, at.top,
+                      GetLastError());
+    *why = std::string("a window the test drew is not what the screen shows: ") + text +
+           " (a locked or disconnected session, or a first-run screen in front, draws nothing of it)";
+    return false;
+}
+
+}  // namespace
+
 bool ScreenCanBeRead(std::string *why)
 {
     USEROBJECTFLAGS flags = {};
@@ -225,13 +342,32 @@ bool ScreenCanBeRead(std::string *why)
         return false;
     }
     if (!(flags.dwFlags & WSF_VISIBLE)) {
-        WCHAR name[128] = {};
-        GetUserObjectInformationW(station, UOI_NAME, name, sizeof name - sizeof name[0], NULL);
-        *why = "this process runs in window station " + std::string(name, name + lstrlenW(name)) +
+        *why = "this process runs in window station " + ObjectName(station) +
                ", which is not interactive: its windows are drawn on no screen";
         return false;
     }
-    return true;
+    // The desktop that takes the user's input is the one on the screen: a
+    // locked workstation or a secure desktop shows another, or none that
+    // this process may open.
+    HDESK input = OpenInputDesktop(0, FALSE, DESKTOP_READOBJECTS);
+    if (!input) {
+        *why = "the desktop that takes the input cannot be opened (error " + std::to_string(GetLastError()) +
+               "): the workstation is locked, the session disconnected or a secure desktop shown";
+        return false;
+    }
+    const std::string inputName = ObjectName(input);
+    CloseDesktop(input);
+    const std::string ownName = ObjectName(GetThreadDesktop(GetCurrentThreadId()));
+    if (inputName != ownName) {
+        *why = "the desktop on the screen is " + inputName + ", not this process's " + ownName;
+        return false;
+    }
+    Pixels screen;
+    if (ProbeReadsBack(why, &screen))
+        return true;
+    if (screen.width > 0)
+        *why += "; " + SavePixels(screen, "probe");
+    return false;
 }
 
 namespace {
@@ -289,9 +425,17 @@ bool SaveBmp(const std::wstring &path, int width, int height, const std::vector<
     return CloseHandle(out) && done;
 }
 
-}  // namespace
+// An image to save, and the end of its file's name.
+struct Image {
+    std::string name;
+    int width;
+    int height;
+    std::vector<DWORD> colour;
+};
 
-std::string SaveSighting(const Sighting &sighting, const std::vector<IconPixels> &icons)
+// Saves each image as Suite.Test-NAME.bmp in the --logs folder; a sentence
+// for the failure message saying where they are, or why there are none.
+std::string SaveImages(const std::vector<Image> &images)
 {
     WCHAR folder[MAX_PATH] = {};
     DWORD length = GetEnvironmentVariableW(L"KESTRELVANE_LOGS", folder, MAX_PATH);
@@ -299,30 +443,43 @@ std::string SaveSighting(const Sighting &sighting, const std::vector<IconPixels>
         return "no images of what it saw: no --logs folder was given to run-tests";
     const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = test ? FileNamePart(std::string(test->test_suite_name()) + "." + test->name()) : "screen";
-    std::wstring base = std::wstring(folder) + L"\\" + std::wstring(name.begin(), name.end());
+    std::wstring base = std::wstring(folder) + L"\\" + std::wstring(name.begin(), name.end()) + L"-";
 
     std::vector<std::wstring> saved;
     std::string failed;
-    auto save = [&](const std::wstring &path, int width, int height, const std::vector<DWORD> &colour) {
-        if (width > 0 && height > 0 && SaveBmp(path, width, height, colour))
+    for (const Image &image : images) {
+        std::string file = FileNamePart(image.name);
+        std::wstring path = base + std::wstring(file.begin(), file.end()) + L".bmp";
+        if (image.width > 0 && image.height > 0 && SaveBmp(path, image.width, image.height, image.colour))
             saved.push_back(path);
         else
             failed += " " + Narrow(path) + " (error " + std::to_string(GetLastError()) + ")";
-    };
-    save(base + L"-screen.bmp", sighting.screen.width, sighting.screen.height, sighting.screen.colour);
+    }
+    std::string said = "what it saw is in " + std::to_string(saved.size()) + (saved.size() == 1 ? " image" : " images");
+    if (!saved.empty())
+        said += saved.size() == 1 ? ", " + Narrow(saved.front()) : ", such as " + Narrow(saved.front());
+    if (!failed.empty())
+        said += "; could not save" + failed;
+    return said;
+}
+
+}  // namespace
+
+std::string SavePixels(const Pixels &pixels, const std::string &name)
+{
+    return SaveImages({{name, pixels.width, pixels.height, pixels.colour}});
+}
+
+std::string SaveSighting(const Sighting &sighting, const std::vector<IconPixels> &icons)
+{
+    std::vector<Image> images = {{"screen", sighting.screen.width, sighting.screen.height, sighting.screen.colour}};
     for (const IconPixels &icon : icons) {
         std::vector<DWORD> shown = icon.colour;
         for (size_t i = 0; i < shown.size(); ++i) {
             if (!icon.opaque[i])
                 shown[i] = 0xFF00FF;
         }
-        std::string file = FileNamePart(icon.name);
-        save(base + L"-icon-" + std::wstring(file.begin(), file.end()) + L".bmp", icon.width, icon.height, shown);
+        images.push_back({"icon-" + icon.name, icon.width, icon.height, shown});
     }
-    std::string said = "what it saw is in " + std::to_string(saved.size()) + " images";
-    if (!saved.empty())
-        said += ", such as " + Narrow(saved.front());
-    if (!failed.empty())
-        said += "; could not save" + failed;
-    return said;
+    return SaveImages(images);
 }

@@ -81,10 +81,19 @@ bool SeenClearly(const Sighting &sighting, size_t index);
 // was looked for and how far each icon was.
 std::string DescribeSighting(const Sighting &sighting, const std::vector<IconPixels> &icons);
 
-// Whether this process's screen can be read at all: not where its window
-// station is not the interactive one (a service's, say), whose windows
-// are drawn nowhere. *why says which, when not.
+// Whether what this process draws can be read back from the screen, and
+// the screen takes a user's mouse and keys: not where its window station
+// is not the interactive one (a service's, whose windows are drawn
+// nowhere), nor where the desktop taking the input is another (a locked
+// workstation, a secure desktop), nor where a window drawn here does not
+// read back (a disconnected session, a first-run screen in front). *why
+// says which, when not, with what came back; where the probe window was
+// read, its image is saved as SavePixels does.
 bool ScreenCanBeRead(std::string *why);
+
+// Saves pixels read from the screen as Suite.Test-NAME.bmp in the --logs
+// folder (see SaveSighting); a sentence saying where, or why not.
+std::string SavePixels(const Pixels &pixels, const std::string &name);
 
 // For a check that read the screen and failed: saves the part of the
 // screen it read and each icon it compared as BMP files in the folder
