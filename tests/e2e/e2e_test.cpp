@@ -129,24 +129,72 @@ TEST_F(Product, CancelEscapeAndCloseEndTheProcessWithZero)
 struct ShowCase {
     int show;   // -1: the start asks for none
     const char *name;
-    // Minimised or hidden: Windows may give the first box that show value
-    // instead of its own, and what it does is reported, not required.
+    // Minimised, maximised or hidden: Windows may give the first box that
+    // show value instead of its own, and what it does is reported, not
+    // required.
     bool reportOnly;
 };
 
+// The box as a user sees it.
+std::string BoxState(HWND box)
+{
+    if (!IsWindow(box))
+        return "gone";
+    if (!IsWindowVisible(box))
+        return "hidden";
+    if (IsIconic(box))
+        return "minimised";
+    if (IsZoomed(box))
+        return "maximised";
+    return "shown";
+}
+
+// How long the box's state must stay the same to count as settled, and how
+// long it may take in all.
+const DWORD SETTLE_MS = 500;
+const DWORD SETTLE_LIMIT_MS = 5000;
+
+// The box's state once the system is done with it. A box is made hidden
+// and shown when its thread's dialog loop first finds nothing to do, so
+// the state is read only after that thread has answered two messages sent
+// to it, and then until it has stayed the same for SETTLE_MS. Empty when it
+// never settles; *seen holds each state seen and when, for messages.
+std::string SettledBoxState(HWND box, std::string *seen)
+{
+    DWORD start = GetTickCount();
+    for (int round = 0; round < 2; ++round)
+        SendMessageTimeoutW(box, WM_NULL, 0, 0, SMTO_NORMAL, SETTLE_LIMIT_MS, NULL);
+    std::string state, last;
+    DWORD since = GetTickCount();
+    for (;;) {
+        DWORD now = GetTickCount();
+        state = BoxState(box);
+        if (state != last) {
+            *seen += (seen->empty() ? "" : ", ") + state + " at " + std::to_string(now - start) + " ms";
+            last = state;
+            since = now;
+        } else if (now - since >= SETTLE_MS) {
+            return state;
+        }
+        if (now - start >= SETTLE_LIMIT_MS)
+            return "";
+        Sleep(25);
+    }
+}
+
 // The window stays hidden whatever the start asks for; the first box is
-// shown and not minimised unless the start asked for a minimised or hidden
-// window, and then the output says what became of it.
+// shown, neither minimised nor maximised, unless the start asked for one of
+// those or for a hidden window, and then the output says what became of it.
 TEST_F(Product, HostWindowStaysHiddenAndTheFirstBoxShowsUnderEachShowValue)
 {
     const ShowCase cases[] = {
         {-1, "no show value", false},
         {SW_SHOWNORMAL, "SW_SHOWNORMAL (a shortcut's \"Normal window\")", false},
-        {SW_SHOWMAXIMIZED, "SW_SHOWMAXIMIZED (a shortcut's \"Maximized\", start /max)", false},
         {SW_SHOW, "SW_SHOW", false},
         {SW_SHOWNOACTIVATE, "SW_SHOWNOACTIVATE", false},
         {SW_SHOWNA, "SW_SHOWNA", false},
         {SW_RESTORE, "SW_RESTORE", false},
+        {SW_SHOWMAXIMIZED, "SW_SHOWMAXIMIZED (a shortcut's \"Maximized\", start /max)", true},
         {SW_SHOWMINNOACTIVE, "SW_SHOWMINNOACTIVE (a shortcut's \"Minimized\", start /min)", true},
         {SW_SHOWMINIMIZED, "SW_SHOWMINIMIZED", true},
         {SW_MINIMIZE, "SW_MINIMIZE", true},
@@ -172,13 +220,15 @@ TEST_F(Product, HostWindowStaysHiddenAndTheFirstBoxShowsUnderEachShowValue)
         }
         ASSERT_NE(box, nullptr) << "no box within " << START_LIMIT_MS << " ms, " << c.name << "; exit code "
                                 << WaitForExit(process, 0);
-        Sleep(500);
-        const std::string state =
-            IsIconic(box) ? "minimised" : IsWindowVisible(box) ? "shown, not minimised" : "hidden";
-        if (c.reportOnly)
+        std::string seen;
+        const std::string state = SettledBoxState(box, &seen);
+        if (state.empty())
+            ADD_FAILURE() << "the first box never stayed the same for " << SETTLE_MS << " ms within "
+                          << SETTLE_LIMIT_MS << " ms, " << c.name << ": " << seen;
+        else if (c.reportOnly)
             Report(std::string("started with ") + c.name + ", the first box is " + state);
         else
-            EXPECT_EQ(state, "shown, not minimised") << "the first box, " << c.name;
+            EXPECT_EQ(state, "shown") << "the first box, " << c.name << " (" << seen << ")";
         EXPECT_FALSE(IsWindowVisible(host)) << "the hidden window was shown, " << c.name;
         EndProduct(&process);
     }
