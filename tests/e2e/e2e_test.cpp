@@ -239,24 +239,37 @@ struct EndCase {
     UINT message;
     WPARAM wParam;
     LPARAM lParam;
-    DWORD exitCode;
+    bool sent;    // else posted
+    bool shown;   // the window made to appear first
 };
 
+// Each ends the program with 0 and takes the box along, posted or sent, to
+// the hidden window or to one that a restore made appear. The close command
+// is what Alt+F4, the taskbar's "Close window" and the system menu's Close
+// send a shown window.
 TEST_F(Product, ExitCommandAndCloseEndItAndTakeTheBox)
 {
     const EndCase cases[] = {
-        {"Exit command", WM_COMMAND, MAKEWPARAM(IDM_FILE_EXIT, 0), 0, 0},
-        {"Exit by accelerator", WM_COMMAND, MAKEWPARAM(IDM_FILE_EXIT, 1), 0, 0},
-        {"Exit with notification and lParam", WM_COMMAND, MAKEWPARAM(IDM_FILE_EXIT, BN_CLICKED), 0x1234, 0},
-        {"WM_CLOSE", WM_CLOSE, 0, 0, 0},
+        {"Exit command", WM_COMMAND, MAKEWPARAM(IDM_FILE_EXIT, 0), 0, false, false},
+        {"Exit by accelerator", WM_COMMAND, MAKEWPARAM(IDM_FILE_EXIT, 1), 0, false, false},
+        {"Exit with notification and lParam", WM_COMMAND, MAKEWPARAM(IDM_FILE_EXIT, BN_CLICKED), 0x1234, false,
+         false},
+        {"WM_CLOSE", WM_CLOSE, 0, 0, false, false},
+        {"SC_CLOSE posted to the hidden window", WM_SYSCOMMAND, SC_CLOSE, 0, false, false},
+        {"SC_CLOSE sent to the hidden window", WM_SYSCOMMAND, SC_CLOSE, 0, true, false},
+        {"SC_CLOSE posted to the shown window", WM_SYSCOMMAND, SC_CLOSE, 0, false, true},
+        {"SC_CLOSE sent to the shown window", WM_SYSCOMMAND, SC_CLOSE, 0, true, true},
     };
     for (const EndCase &c : cases) {
         PROCESS_INFORMATION process = {};
         HWND box = StartWithBox(L"1 h \"end me\"", &process);
         HWND host = WaitForHostWindow(process.dwProcessId);
-        if (box && host) {
-            PostMessageW(host, c.message, c.wParam, c.lParam);
-            EXPECT_EQ(WaitForExit(process), c.exitCode) << c.name;
+        if (box && host && (!c.shown || ShowHostWindow(host))) {
+            if (c.sent)
+                SendMessageTimeoutW(host, c.message, c.wParam, c.lParam, SMTO_NORMAL, ANSWER_LIMIT_MS, NULL);
+            else
+                PostMessageW(host, c.message, c.wParam, c.lParam);
+            EXPECT_EQ(WaitForExit(process), 0u) << c.name;
             EXPECT_FALSE(IsWindow(box)) << c.name << " left the box open";
             EXPECT_FALSE(IsWindow(host)) << c.name << " left the window";
         } else {
