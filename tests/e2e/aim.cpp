@@ -66,12 +66,21 @@ POINT FindOnLine(HWND host, LRESULT hit, POINT from, int dx, int dy, int steps)
 
 }  // namespace
 
-// A point on each part of the window as it is now. The system's metrics
-// give the first guess; where the window's hit test disagrees (a themed
-// caption's buttons are wider than the metrics say), the guess's row or
-// column is searched for the part. Empty, with the reason in *problem,
-// when a part cannot be found.
-std::vector<Part> AimAtParts(HWND host, std::string *problem)
+namespace {
+
+// A first guess at a part, and the line searched for it when the window's
+// hit test disagrees with the guess.
+struct Aim {
+    Part part;
+    int dx, dy;
+    POINT from;
+    int steps;
+};
+
+// The guesses at every part of the window as it is now, from the system's
+// metrics; empty, with the reason in *problem, when the window cannot be
+// read.
+std::vector<Aim> GuessParts(HWND host, RECT *window, std::string *problem)
 {
     WINDOWINFO info = {};
     info.cbSize = sizeof info;
@@ -79,77 +88,90 @@ std::vector<Part> AimAtParts(HWND host, std::string *problem)
         *problem = "GetWindowInfo failed with error " + std::to_string(GetLastError());
         return {};
     }
-    const RECT &window = info.rcWindow;
+    *window = info.rcWindow;
+    const RECT &outer = info.rcWindow;
     const RECT &client = info.rcClient;
     const int border = (int)info.cxWindowBorders, borderY = (int)info.cyWindowBorders;
     const int button = GetSystemMetrics(SM_CXSIZE);
-    const int captionTop = window.top + borderY;
+    const int captionTop = outer.top + borderY;
     const int captionY = captionTop + GetSystemMetrics(SM_CYCAPTION) / 2;
     const int menuY = (captionTop + GetSystemMetrics(SM_CYCAPTION) + client.top) / 2;
-    const int middleX = (window.left + window.right) / 2, middleY = (window.top + window.bottom) / 2;
-    const int left = window.left + border / 2, right = window.right - 1 - border / 2;
-    const int top = window.top + borderY / 2, bottom = window.bottom - 1 - borderY / 2;
-    const int width = window.right - window.left, height = window.bottom - window.top;
-
-    struct Aim {
-        Part part;
-        int dx, dy;   // the line searched when the guess misses
-        POINT from;
-        int steps;
-    };
-    const Aim aims[] = {
-        {{"the caption", HTCAPTION, {middleX, captionY}}, 1, 0, {window.left, captionY}, width},
-        {{"the system menu icon", HTSYSMENU, {window.left + border + button / 2, captionY}},
-         1, 0, {window.left, captionY}, width},
-        {{"the minimise button", HTMINBUTTON, {window.right - border - button * 5 / 2, captionY}},
-         -1, 0, {window.right - 1, captionY}, width},
-        {{"the maximise button", HTMAXBUTTON, {window.right - border - button * 3 / 2, captionY}},
-         -1, 0, {window.right - 1, captionY}, width},
-        {{"the close button", HTCLOSE, {window.right - border - button / 2, captionY}},
-         -1, 0, {window.right - 1, captionY}, width},
-        {{"the menu bar", HTMENU, {client.left + button / 2, menuY}}, 0, 1, {client.left + button / 2, window.top},
+    const int middleX = (outer.left + outer.right) / 2, middleY = (outer.top + outer.bottom) / 2;
+    const int left = outer.left + border / 2, right = outer.right - 1 - border / 2;
+    const int top = outer.top + borderY / 2, bottom = outer.bottom - 1 - borderY / 2;
+    const int width = outer.right - outer.left, height = outer.bottom - outer.top;
+    return {
+        {{"the caption", HTCAPTION, {middleX, captionY}}, 1, 0, {outer.left, captionY}, width},
+        {{"the system menu icon", HTSYSMENU, {outer.left + border + button / 2, captionY}},
+         1, 0, {outer.left, captionY}, width},
+        {{"the minimise button", HTMINBUTTON, {outer.right - border - button * 5 / 2, captionY}},
+         -1, 0, {outer.right - 1, captionY}, width},
+        {{"the maximise button", HTMAXBUTTON, {outer.right - border - button * 3 / 2, captionY}},
+         -1, 0, {outer.right - 1, captionY}, width},
+        {{"the close button", HTCLOSE, {outer.right - border - button / 2, captionY}},
+         -1, 0, {outer.right - 1, captionY}, width},
+        {{"the menu bar", HTMENU, {client.left + button / 2, menuY}}, 0, 1, {client.left + button / 2, outer.top},
          height},
         {{"the client area", HTCLIENT, {(client.left + client.right) / 2, (client.top + client.bottom) / 2}},
-         0, 1, {(client.left + client.right) / 2, window.top}, height},
-        {{"the left border", HTLEFT, {left, middleY}}, 1, 0, {window.left, middleY}, width},
-        {{"the right border", HTRIGHT, {right, middleY}}, -1, 0, {window.right - 1, middleY}, width},
-        {{"the top border", HTTOP, {middleX, top}}, 0, 1, {middleX, window.top}, height},
-        {{"the bottom border", HTBOTTOM, {middleX, bottom}}, 0, -1, {middleX, window.bottom - 1}, height},
-        {{"the top left corner", HTTOPLEFT, {window.left, window.top}}, 1, 1, {window.left, window.top}, border},
-        {{"the top right corner", HTTOPRIGHT, {window.right - 1, window.top}}, -1, 1,
-         {window.right - 1, window.top}, border},
-        {{"the bottom left corner", HTBOTTOMLEFT, {window.left, window.bottom - 1}}, 1, -1,
-         {window.left, window.bottom - 1}, border},
-        {{"the bottom right corner", HTBOTTOMRIGHT, {window.right - 1, window.bottom - 1}}, -1, -1,
-         {window.right - 1, window.bottom - 1}, border},
+         0, 1, {(client.left + client.right) / 2, outer.top}, height},
+        {{"the left border", HTLEFT, {left, middleY}}, 1, 0, {outer.left, middleY}, width},
+        {{"the right border", HTRIGHT, {right, middleY}}, -1, 0, {outer.right - 1, middleY}, width},
+        {{"the top border", HTTOP, {middleX, top}}, 0, 1, {middleX, outer.top}, height},
+        {{"the bottom border", HTBOTTOM, {middleX, bottom}}, 0, -1, {middleX, outer.bottom - 1}, height},
+        {{"the top left corner", HTTOPLEFT, {outer.left, outer.top}}, 1, 1, {outer.left, outer.top}, border},
+        {{"the top right corner", HTTOPRIGHT, {outer.right - 1, outer.top}}, -1, 1,
+         {outer.right - 1, outer.top}, border},
+        {{"the bottom left corner", HTBOTTOMLEFT, {outer.left, outer.bottom - 1}}, 1, -1,
+         {outer.left, outer.bottom - 1}, border},
+        {{"the bottom right corner", HTBOTTOMRIGHT, {outer.right - 1, outer.bottom - 1}}, -1, -1,
+         {outer.right - 1, outer.bottom - 1}, border},
     };
+}
+
+// The guess where the window's hit test agrees with it, else the point its
+// line gives (a themed caption's buttons are wider than the metrics say);
+// false, with the reason in *problem, when no point says the part.
+bool Confirm(HWND host, const Aim &aim, const RECT &window, Part *part, std::string *problem)
+{
+    *part = aim.part;
+    LRESULT guessed = HitTest(host, part->screen);
+    if (guessed == part->hit)
+        return true;
+    part->screen = FindOnLine(host, part->hit, aim.from, aim.dx, aim.dy, aim.steps);
+    if (HitTest(host, part->screen) == part->hit)
+        return true;
+    char where[64];
+    std::snprintf(where, sizeof where, " (window %ld,%ld-%ld,%ld)", window.left, window.top, window.right,
+                  window.bottom);
+    *problem = std::string("cannot aim at ") + part->name + ": the window's hit test says " + HitText(guessed) +
+               " where the metrics put it, and no point on its line says " + HitText(part->hit) + where;
+    return false;
+}
+
+}  // namespace
+
+std::vector<Part> AimAtParts(HWND host, std::string *problem)
+{
+    RECT window = {};
     std::vector<Part> parts;
-    for (const Aim &aim : aims) {
-        Part part = aim.part;
-        LRESULT guessed = HitTest(host, part.screen);
-        if (guessed != part.hit) {
-            part.screen = FindOnLine(host, part.hit, aim.from, aim.dx, aim.dy, aim.steps);
-            LRESULT found = HitTest(host, part.screen);
-            if (found != part.hit) {
-                char where[64];
-                std::snprintf(where, sizeof where, " (window %ld,%ld-%ld,%ld)", window.left, window.top,
-                              window.right, window.bottom);
-                *problem = std::string("cannot aim at ") + part.name + ": the window's hit test says " +
-                           HitText(guessed) + " where the metrics put it, and no point on its line says " +
-                           HitText(part.hit) + where;
-                return {};
-            }
-        }
+    for (const Aim &aim : GuessParts(host, &window, problem)) {
+        Part part;
+        if (!Confirm(host, aim, window, &part, problem))
+            return {};
         parts.push_back(part);
     }
     return parts;
 }
 
-const Part *FindPart(const std::vector<Part> &parts, LRESULT hit)
+bool AimAt(HWND host, LRESULT hit, Part *part, std::string *problem)
 {
-    for (const Part &part : parts) {
-        if (part.hit == hit)
-            return &part;
+    RECT window = {};
+    const std::vector<Aim> aims = GuessParts(host, &window, problem);
+    for (const Aim &aim : aims) {
+        if (aim.part.hit == hit)
+            return Confirm(host, aim, window, part, problem);
     }
-    return nullptr;
+    if (!aims.empty())
+        *problem = "no part of the window is aimed at as " + HitText(hit);
+    return false;
 }

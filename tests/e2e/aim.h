@@ -28,5 +28,7 @@ LRESULT HitTest(HWND window, POINT screen);
 // corner. Empty, with the reason in *problem, when a part cannot be found.
 std::vector<Part> AimAtParts(HWND window, std::string *problem);
 
-// The part with this hit-test code, or null.
-const Part *FindPart(const std::vector<Part> &parts, LRESULT hit);
+// A point on the one part with this hit-test code, found the same way;
+// false, with the reason in *problem, when it cannot be found.
+bool AimAt(HWND window, LRESULT hit, Part *part, std::string *problem);
+

@@ -210,8 +210,8 @@ TEST_F(Product, HostWindowStaysHiddenAndTheFirstBoxShowsUnderEachShowValue)
         EXPECT_EQ(WindowText(host), L"Kestrelvane") << c.name;
         EXPECT_EQ(GetParent(host), nullptr) << c.name;
 
-        // The box in whatever state it came up in, once the system is done
-        // with it: a box minimised or hidden at once is still the box.
+        // The box in whatever state it came up in: a box minimised or
+        // hidden at once is still the box.
         HWND box = NULL;
         for (DWORD start = GetTickCount(); !box && GetTickCount() - start < START_LIMIT_MS; Sleep(10)) {
             box = FindBox(process.dwProcessId, false);
@@ -441,33 +441,6 @@ TEST_F(Product, ShownWindowCarriesTheProgramsIcon)
     EXPECT_FALSE(IsWindow(host)) << "WM_CLOSE left the shown window";
 }
 
-// A window that was shown after all closes with its close button, as any
-// window does: a press and a release on the button, aimed where the
-// window's own hit test finds it.
-TEST_F(Product, ShownWindowsCloseButtonEndsItWithZero)
-{
-    HWND box = StartWithBox(L"1 h \"close button\"", &first);
-    HWND host = WaitForHostWindow(first.dwProcessId);
-    ASSERT_NE(box, nullptr);
-    ASSERT_NE(host, nullptr);
-    ASSERT_TRUE(ShowHostWindow(host));
-    std::string problem;
-    const std::vector<Part> parts = AimAtParts(host, &problem);
-    ASSERT_FALSE(parts.empty()) << problem;
-    const Part *close = FindPart(parts, HTCLOSE);
-    ASSERT_NE(close, nullptr) << "no close button among the parts found";
-    const LPARAM point = MAKELPARAM(close->screen.x, close->screen.y);
-    std::printf("close button at %ld,%ld\n", close->screen.x, close->screen.y);
-
-    // Posted, as the mouse's messages arrive.
-    PostMessageW(host, WM_NCLBUTTONDOWN, HTCLOSE, point);
-    PostMessageW(host, WM_NCLBUTTONUP, HTCLOSE, point);
-    EXPECT_EQ(WaitForExit(first), 0u) << "a click on the close button at " << close->screen.x << ","
-                                      << close->screen.y;
-    EXPECT_FALSE(IsWindow(host)) << "the click left the window";
-    EXPECT_FALSE(IsWindow(box)) << "the click left the box";
-}
-
 // --- A later box while the user works in another program -------------------
 
 // The window of the program the user works in: this test's own.
@@ -591,6 +564,173 @@ TEST_F(Product, ReportsWhereALaterBoxComesUpWhileTheUserWorksElsewhere)
     PressButton(next, IDCANCEL);
     EXPECT_EQ(WaitForExit(first), 0u);
     DestroyWindow(work);
+}
+
+// --- What a user does with a real mouse and keyboard ------------------------
+
+// The whole screen, saved for a failed check of real input: a sentence
+// saying where, or why not.
+std::string SaveWholeScreen()
+{
+    const RECT all = {GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN),
+                      GetSystemMetrics(SM_XVIRTUALSCREEN) + GetSystemMetrics(SM_CXVIRTUALSCREEN),
+                      GetSystemMetrics(SM_YVIRTUALSCREEN) + GetSystemMetrics(SM_CYVIRTUALSCREEN)};
+    Pixels screen;
+    if (!CaptureScreen(all, &screen))
+        return "the screen could not be read to save it";
+    return SavePixels(screen, "screen");
+}
+
+// A key or mouse button as the user's hardware gives it: into the system's
+// input, which sends it to whatever window is under the mouse or has the
+// keyboard, and which nothing can tell from a user's own.
+void SendKey(WORD key, DWORD flags)
+{
+    INPUT input = {};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = key;
+    input.ki.dwFlags = flags;
+    SendInput(1, &input, sizeof input);
+}
+
+void SendMouseButton(DWORD flags)
+{
+    INPUT input = {};
+    input.type = INPUT_MOUSE;
+    input.mi.dwFlags = flags;
+    SendInput(1, &input, sizeof input);
+}
+
+// The box's default button is the one Enter presses: OK, so that a user who
+// answers with Enter asks for the next reminder. The box says which it is,
+// and the default button is drawn as one (BS_DEFPUSHBUTTON) and the other
+// not.
+TEST_F(Product, TheBoxsDefaultButtonIsOk)
+{
+    HWND box = StartWithBox(L"1 h \"default button\"", &first);
+    ASSERT_NE(box, nullptr);
+    DWORD_PTR answer = 0;
+    ASSERT_NE(SendMessageTimeoutW(box, DM_GETDEFID, 0, 0, SMTO_ABORTIFHUNG, ANSWER_LIMIT_MS, &answer), 0)
+        << "no answer to DM_GETDEFID within 5 s";
+    EXPECT_EQ(HIWORD(answer), DC_HASDEFID) << "the box has no default button: DM_GETDEFID gave 0x" << std::hex
+                                           << answer;
+    EXPECT_EQ(LOWORD(answer), IDOK) << "DM_GETDEFID names "
+                                    << Printable(WindowText(GetDlgItem(box, LOWORD(answer)))) << " ("
+                                    << LOWORD(answer) << ") as the default button, not OK";
+    const struct {
+        int id;
+        const char *name;
+        LONG type;
+    } buttons[] = {{IDOK, "OK", BS_DEFPUSHBUTTON}, {IDCANCEL, "Cancel", BS_PUSHBUTTON}};
+    for (const auto &button : buttons) {
+        LONG type = GetWindowLongW(GetDlgItem(box, button.id), GWL_STYLE) & BS_TYPEMASK;
+        EXPECT_EQ(type, button.type) << button.name << " is drawn as "
+                                     << (type == BS_DEFPUSHBUTTON ? "the default button" : "another button")
+                                     << " (button type " << type << ")";
+    }
+}
+
+// Enter, typed on the keyboard while the box has it, is OK: with a 0 s
+// interval the next box follows at once, and the program goes on.
+TEST_F(Product, EnterOnTheBoxAsksForTheNextReminder)
+{
+    std::string unreadable;
+    if (!ScreenCanBeRead(&unreadable))
+        GTEST_SKIP() << "no keyboard to type on here: " << unreadable;
+    HWND box = StartWithBox(L"0 s \"press Enter\"", &first);
+    ASSERT_NE(box, nullptr);
+    // The keys go to the foreground window; the box keeps its own focus, on
+    // its default button, which is what the test is about.
+    ASSERT_TRUE(TakeForeground(box)) << "the box could not be given the foreground: "
+                                     << DescribeWindow(GetForegroundWindow()) << " has it; " << SaveWholeScreen();
+    SendKey(VK_RETURN, 0);
+    SendKey(VK_RETURN, KEYEVENTF_KEYUP);
+    HWND next = WaitForBox(first.dwProcessId, START_LIMIT_MS, box);
+    EXPECT_NE(next, nullptr) << "no box after Enter; exit code " << WaitForExit(first, 0) << "; "
+                             << SaveWholeScreen();
+    EXPECT_EQ(WaitForExit(first, 0), (DWORD)STILL_ACTIVE) << "Enter ended the program";
+}
+
+// A shown window's close button, clicked with the mouse where the window's
+// own hit test puts it, ends the program with 0. A release on the button
+// that ends a press made elsewhere is no click on it and leaves the program
+// running: a press on the caption dragged onto the button, and a release
+// dragged onto the button from outside the window after a press there was
+// released outside.
+TEST_F(Product, ShownWindowsCloseButtonClosesItOnARealClick)
+{
+    std::string unreadable;
+    if (!ScreenCanBeRead(&unreadable))
+        GTEST_SKIP() << "no mouse to click with here: " << unreadable;
+    HWND box = StartWithBox(L"1 h \"close button\"", &first);
+    HWND host = WaitForHostWindow(first.dwProcessId);
+    ASSERT_NE(box, nullptr);
+    ASSERT_NE(host, nullptr);
+    ASSERT_TRUE(ShowHostWindow(host));
+    Part caption, close;
+    std::string problem;
+    ASSERT_TRUE(AimAt(host, HTCAPTION, &caption, &problem)) << problem;
+    ASSERT_TRUE(AimAt(host, HTCLOSE, &close, &problem)) << problem;
+    for (const Part *part : {&caption, &close}) {
+        HWND under = WindowFromPoint(part->screen);
+        ASSERT_EQ(under, host) << part->name << " at " << part->screen.x << "," << part->screen.y << " lies under "
+                               << DescribeWindow(under) << "; " << SaveWholeScreen();
+    }
+    // Beside the window, right of the close button: the window is at the
+    // work area's left, so there is room.
+    RECT window = {};
+    GetWindowRect(host, &window);
+    const POINT outside = {window.right + 40, close.screen.y};
+
+    // The mouse: to a point, a button down or up, each given time to arrive.
+    auto moveTo = [](POINT point) {
+        SetCursorPos(point.x, point.y);
+        PumpFor(100);
+    };
+    auto button = [](DWORD flags) {
+        SendMouseButton(flags);
+        PumpFor(100);
+    };
+    struct NoClick {
+        const char *name;
+        std::function<void()> gesture;
+    };
+    const NoClick noClicks[] = {
+        {"a press on the caption, dragged onto the close button and released there",
+         [&]() {
+             moveTo(caption.screen);
+             button(MOUSEEVENTF_LEFTDOWN);
+             moveTo(close.screen);
+             button(MOUSEEVENTF_LEFTUP);
+         }},
+        {"a press on the close button released outside the window, then a press there dragged onto the button "
+         "and released on it",
+         [&]() {
+             moveTo(close.screen);
+             button(MOUSEEVENTF_LEFTDOWN);
+             moveTo(outside);
+             button(MOUSEEVENTF_LEFTUP);
+             button(MOUSEEVENTF_LEFTDOWN);
+             moveTo(close.screen);
+             button(MOUSEEVENTF_LEFTUP);
+         }},
+    };
+    for (const NoClick &c : noClicks) {
+        c.gesture();
+        ASSERT_EQ(WaitForExit(first, 1000), (DWORD)STILL_ACTIVE)
+            << c.name << " (caption at " << caption.screen.x << "," << caption.screen.y << ", close button at "
+            << close.screen.x << "," << close.screen.y << ") ended it";
+        ASSERT_TRUE(IsWindow(host)) << c.name << " closed the window";
+    }
+
+    moveTo(close.screen);
+    button(MOUSEEVENTF_LEFTDOWN);
+    button(MOUSEEVENTF_LEFTUP);
+    ExitCode code = WaitForExit(first);
+    EXPECT_EQ(code, 0u) << "a click on the close button at " << close.screen.x << "," << close.screen.y
+                        << (code == STILL_ACTIVE ? "; " + SaveWholeScreen() : "");
+    EXPECT_FALSE(IsWindow(host)) << "the click left the window";
+    EXPECT_FALSE(IsWindow(box)) << "the click left the box";
 }
 
 // Runs a command line as a user would type it and returns its exit code.
