@@ -4,8 +4,12 @@
 # with a SHA-256 file beside it. The zip holds Kestrelvane.exe, README.txt
 # (the user's part of README.md as plain text) and LICENSE.txt, both text
 # files with Windows line ends. Unsigned, it is reproducible: the same
-# commit gives the same bytes in any time zone and locale (file times are
-# the commit's in UTC, fixed order, no extra attributes).
+# commit gives the same bytes under any umask, time zone and locale, from
+# a checkout or from an exported tree (fixed order, fixed modes, no extra
+# attributes). Its files' time is $SOURCE_DATE_EPOCH when that is set,
+# else the time of the checkout's last commit; with neither (an exported
+# tree), the script says so and makes no zip. The compressed bytes are
+# Info-ZIP Zip 3.0's.
 #
 # Signing, on Linux only: with $KESTRELVANE_SIGNING_KEY naming a PKCS#12
 # file (its password in $KESTRELVANE_SIGNING_PASSWORD, empty when unset),
@@ -74,6 +78,38 @@ if [ -n "$key" ]; then
     fi
 fi
 
+# The time of the zip's files: $SOURCE_DATE_EPOCH, as reproducible builds
+# set it, else the time of the last commit of this very tree. An exported
+# tree has no history of its own, and one unpacked inside another checkout
+# must not take that one's, so git is asked only when this folder is the
+# top of its checkout.
+unset GIT_DIR GIT_WORK_TREE
+if [ -n "${SOURCE_DATE_EPOCH:-}" ]; then
+    if ! [[ "$SOURCE_DATE_EPOCH" =~ ^[0-9]+$ ]]; then
+        echo "release.sh: SOURCE_DATE_EPOCH is '$SOURCE_DATE_EPOCH', not a count of seconds since 1970; no release made" >&2
+        exit 1
+    fi
+    epoch=$SOURCE_DATE_EPOCH
+else
+    why=""
+    if ! command -v git >/dev/null; then
+        why="git is not installed"
+    elif ! said=$(git rev-parse --show-cdup 2>&1); then
+        why="git cannot read it: $said"
+    elif [ -n "$said" ]; then
+        why="it is not a checkout of its own but lies inside the one at $(git rev-parse --show-toplevel)"
+    elif ! epoch=$(git log -1 --format=%ct 2>&1) || ! [[ "$epoch" =~ ^[0-9]+$ ]]; then
+        why="it has no commit: $epoch"
+    fi
+    if [ -n "$why" ]; then
+        echo "release.sh: no time for the zip's files: SOURCE_DATE_EPOCH is not set, and the commit's" \
+            "time cannot be read from $PWD: $why" >&2
+        echo "release.sh: set SOURCE_DATE_EPOCH to the commit's time (git log -1 --format=%ct in its" \
+            "checkout); no release made" >&2
+        exit 1
+    fi
+fi
+
 cmake -S . -B "$build" "${configure[@]}" -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null
 cmake --build "$build" --target Kestrelvane >/dev/null
 "$python" tests/static/check_product.py "$build/Kestrelvane.exe"
@@ -110,9 +146,10 @@ fi
 export TZ=UTC LC_ALL=C
 "$python" scripts/readme-txt.py README.md "$stage/README.txt"
 sed 's/\r*$/\r/' LICENSE >"$stage/LICENSE.txt"
-# The time of the last commit, so the same commit gives the same zip.
-stamp=$(git log -1 --format=%cd --date=format-local:%Y%m%d%H%M.%S 2>/dev/null || echo 202601010000.00)
-touch -t "$stamp" "$stage"/*
+# Info-ZIP keeps each file's mode and time: the mode is fixed here, or the
+# builder's umask would show in the zip.
+chmod 644 "$stage"/*
+touch -d "@$epoch" "$stage"/*
 (cd "$stage" && zip -X -q "$out/$name.zip" Kestrelvane.exe README.txt LICENSE.txt)
 rm -rf "$stage" "$build"
 (cd "$out" && sha256sum "$name.zip" > "$name.zip.sha256")

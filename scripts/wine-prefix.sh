@@ -14,6 +14,11 @@
 # Wine's processes outlive a run by seconds, and a new run joins them; if
 # they were started without a display, no window can be made. So whatever
 # is left in the prefix is ended first, every time.
+#
+# Each step of making the prefix runs with its output kept aside; one that
+# fails is named, with what it said, and the prefix is not marked ready.
+# wineboot --init has failed now and then: it is tried once more, saying
+# so, in an emptied prefix with nothing of Wine's left running there.
 set -eu
 prefix=$(realpath -m "$1")
 runner=$2
@@ -35,10 +40,31 @@ if [ "$(cat "$prefix/.kestrelvane-ready" 2>/dev/null)" = "$ready" ]; then
     end_wine
     exit 0
 fi
-rm -rf "$prefix"
-mkdir -p "$prefix"
-# wine-run takes the runner from here.
-echo "$runner" >"$prefix/.kestrelvane-runner"
+# An empty prefix, with nothing of Wine's running in what was there.
+empty_prefix() {
+    [ ! -d "$prefix" ] || end_wine
+    rm -rf "$prefix"
+    mkdir -p "$prefix"
+    # wine-run takes the runner from here.
+    echo "$runner" >"$prefix/.kestrelvane-runner"
+}
+said=$(mktemp)
+trap 'rm -f "$said"' EXIT
+# make_step WHAT PROGRAM [ARGS...]: runs a Windows program in the prefix,
+# without a display; when it fails, says so, with the step and its output,
+# and ends what it left running there.
+make_step() {
+    what=$1
+    shift
+    status=0
+    env -u DISPLAY "$scripts/wine-run" "$prefix" "$@" >"$said" 2>&1 || status=$?
+    [ "$status" -ne 0 ] || return 0
+    echo "wine-prefix.sh: $what failed with exit code $status, making the $runner prefix $prefix; it said:" >&2
+    if [ -s "$said" ]; then sed 's/^/    /' "$said" >&2; else echo "    (nothing)" >&2; fi
+    end_wine
+    return 1
+}
+empty_prefix
 # Where the machine cannot run WoW64, there is nothing more to make: the
 # tests under it say they were skipped, and why.
 if [ "$runner" = wow64 ] && ! "$scripts/private-wine.sh" "$wine" --runs-here; then
@@ -46,23 +72,31 @@ if [ "$runner" = wow64 ] && ! "$scripts/private-wine.sh" "$wine" --runs-here; th
 fi
 [ -z "$wine" ] || "$scripts/private-wine.sh" "$wine"
 echo "Making the $runner Wine prefix $prefix (once, about 15 s)" >&2
-env -u DISPLAY WINEARCH="$arch" "$scripts/wine-run" "$prefix" wineboot --init >/dev/null 2>&1
+export WINEARCH="$arch"
+if ! make_step "wineboot --init" wineboot --init; then
+    echo "wine-prefix.sh: trying wineboot --init once more, in an emptied prefix" >&2
+    empty_prefix
+    make_step "wineboot --init, the second time," wineboot --init || exit 1
+fi
 # Without a window manager, Wine waits up to 2 s for one each time a
 # window is hidden or destroyed, unless windows are unmanaged.
-env -u DISPLAY "$scripts/wine-run" "$prefix" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+make_step "reg add of X11 Driver's Managed=N" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f || exit 1
 # A crash ends the process at once, with its exception code, for whoever
 # waits on it: no crash debugger, which under emulation can take minutes
 # or never end. 32-bit programs read the key of their own registry view.
 views=32
 [ "$arch" = win32 ] || views="32 64"
 for view in $views; do
-    env -u DISPLAY "$scripts/wine-run" "$prefix" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
-        /v Debugger /d "" /f "/reg:$view" >/dev/null 2>&1
+    make_step "reg add of AeDebug's empty Debugger (/reg:$view)" \
+        reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /d "" /f "/reg:$view" || exit 1
 done
 # Debian's Wine does not load its own fonts (fonts-wine) from where it
 # installs them, so without them here the box's close button shows the
 # letter "r" of some other font instead of Marlett's cross. Installed into
 # the prefix's Fonts folder, as Windows has them, they are found.
-cp /usr/share/wine/fonts/* "$prefix/drive_c/windows/Fonts/"
+if ! cp /usr/share/wine/fonts/* "$prefix/drive_c/windows/Fonts/"; then
+    echo "wine-prefix.sh: copying Wine's fonts into the $runner prefix $prefix failed" >&2
+    exit 1
+fi
 end_wine
 echo "$ready" >"$prefix/.kestrelvane-ready"
