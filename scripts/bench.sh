@@ -3,12 +3,15 @@
 # on MinGW's C runtime, under wine64 on a virtual display, then the shipped
 # 32-bit product against the 32-bit bare baseline under Wine 10 in WoW64
 # mode (under the emulated 32-bit Wine where this machine cannot run WoW64),
-# and prints two tables. ARGS go to tests/bench/bench.py (--starts N,
-# --idle-rounds N, --overshoot-rounds N, --starts32 N). Takes about four
-# minutes with the defaults.
+# and prints its tables: every figure over several batches, and each
+# target's verdict, which only a spread wholly on one side of the line
+# decides. ARGS go to tests/bench/bench.py (--batches N, and in each batch
+# --starts N, --idle-rounds N, --overshoot-rounds N, --starts32 N). Ends
+# with what each figure's batches took and what it took itself.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/display.sh
+started=$(date +%s)
 
 scripts/build.sh Kestrelvane bench_bare KestrelvaneCrt bench_probe >/dev/null
 
@@ -20,3 +23,4 @@ scripts/private-wine.sh wine10 --runs-here || runner32=i386
 echo "$(date -u +%Y-%m-%d), $(nproc) cores, $(uname -m), $(wine --version 2>/dev/null)" >&2
 /usr/bin/python3 tests/bench/bench.py --win64 build/win64 --win32 build/win32 \
     --prefix build/win64/prefix-wine64 --prefix32 "build/win32/prefix-$runner32" --runner32 "$runner32" "$@"
+echo "scripts/bench.sh took $(( $(date +%s) - started )) s, with the build and the prefixes."

@@ -17,6 +17,12 @@ clang libclang-rt-14-dev
 zip osslsigncode openssl
 "
 
+# Node.js and npm, for the docs' diagram check: Debian's own where the
+# machine has none. A node that is already there stays: NodeSource's nodejs
+# package brings its own npm and conflicts with Debian's npm.
+command -v node >/dev/null 2>&1 || PACKAGES="$PACKAGES nodejs"
+command -v npm >/dev/null 2>&1 || PACKAGES="$PACKAGES npm"
+
 missing=""
 for package in $PACKAGES; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
@@ -32,6 +38,15 @@ if [ -n "$missing" ]; then
     # No recommends: wine would ask for the system's wine32, which these
     # machines cannot run; the 32-bit Wines are kept apart, by private-wine.sh.
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends $missing >&2
+fi
+
+# The mermaid package at the versions tools/mermaid pins, installed again
+# when its lock file has changed since.
+mermaid="$(dirname "$0")/../tools/mermaid"
+if ! cmp -s "$mermaid/package-lock.json" "$mermaid/node_modules/.installed-package-lock.json"; then
+    echo "Installing tools/mermaid (npm ci)" >&2
+    npm ci --prefix "$mermaid" --no-audit --no-fund >&2
+    cp "$mermaid/package-lock.json" "$mermaid/node_modules/.installed-package-lock.json"
 fi
 
 # The two private Wines that run the shipped 32-bit executable.

@@ -6,18 +6,48 @@
 #          mode (skipped where the machine cannot run 32-bit code) and the
 #          32-bit Wine 8 emulated by qemu-i386
 #   win64: the same tests against the x86_64 twin under wine64 and Wine 10
+# It ends, pass or fail, with a table of what each step took
+# (scripts/cost-table.py).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/display.sh
 
-scripts/build.sh
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz
+# Each step's start and end, and CTest's results, for that table.
+mkdir -p build
+times=build/test-times.txt
+: >"$times"
+rm -f build/*/junit.xml
+began() { echo "start $1 $(date +%s.%N)" >>"$times"; }
+ended() { echo "end $1 $(date +%s.%N) $2" >>"$times"; }
+timed() {
+    local step=$1 status=0
+    shift
+    began "$step"
+    "$@" || status=$?
+    ended "$step" "$status"
+    return "$status"
+}
+# The exit status stays the run's.
+finish() {
+    local status=$?
+    [ -z "${XVFB_PID:-}" ] || timed stop stop_virtual_display "${WINE_PREFIXES[@]}" || true
+    /usr/bin/python3 scripts/cost-table.py "$times" "$status" || true
+}
+trap finish EXIT
 
+build_all() {
+    scripts/build.sh && cmake --preset fuzz >/dev/null && cmake --build --preset fuzz
+}
+timed build build_all
+
+began display
 start_wine_display win32 win64
+ended display 0
+# start_wine_display's own trap stops the display; finish does that now.
+trap finish EXIT
 
 status=0
-ctest --preset win32 || status=1
+timed win32 ctest --preset win32 --output-junit junit.xml || status=1
 end_leftovers build/win32/prefix-*
 # CTest shows a passing test's output only in its log: what each runner's
 # message sweep delivered, and what the platform did where no answer is
@@ -26,9 +56,9 @@ grep -h -e "^message sweep:" -e "^report:" build/win32/Testing/Temporary/LastTes
 # The fuzzer keeps one core busy for its minute. The twin's tests mostly
 # wait for windows, so it runs beside them; the emulated 32-bit tests
 # above need both cores.
-ctest --preset fuzz >build/fuzz/ctest-output.txt 2>&1 &
+timed fuzz ctest --preset fuzz --output-junit junit.xml >build/fuzz/ctest-output.txt 2>&1 &
 fuzzing=$!
-ctest --preset win64 || status=1
+timed win64 ctest --preset win64 --output-junit junit.xml || status=1
 end_leftovers build/win64/prefix-*
 grep -h -e "^message sweep:" -e "^report:" build/win64/Testing/Temporary/LastTest.log || true
 wait "$fuzzing" || status=1

@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 """Benchmark of Kestrelvane under Wine against two references built here:
 a bare baseline (a runtime-free MessageBoxW loop linked like the product)
-and the product's sources on MinGW's C runtime. Prints a Markdown table.
+and the product's sources on MinGW's C runtime. Prints Markdown tables: the
+figures, the targets with their verdicts, and the 32-bit builds.
 
     bench.py --win64 build/win64 --win32 build/win32 --prefix PREFIX [--prefix32 PREFIX32]
+             [--batches N] [--starts N] [--idle-rounds N] [--overshoot-rounds N] [--starts32 N]
 
 Needs a display (DISPLAY) and the prefixes made by scripts/wine-prefix.sh.
 The main table runs the x86_64 builds under wine64. With --prefix32 a
@@ -11,6 +13,15 @@ second table compares the shipped 32-bit product with the 32-bit bare
 baseline under a 32-bit runner (--runner32): latency and peak memory as
 ratios under Wine 10 in WoW64 mode; latency only under the emulated 32-bit
 Wine, where the memory Linux sees is the emulator's.
+
+Every figure is measured in --batches batches (5), each of which measures
+them all once: --starts starts of each program (8), --idle-rounds rounds of
+CPU time while waiting (1), --overshoot-rounds rounds of two boxes at 1 s
+and at 5 s (1), --starts32 starts of each 32-bit program (4). A batch's
+figure is its median (CPU time: its worst); the tables give the minimum,
+median and maximum over the batches, and a target is met or missed only
+when every batch lies on one side of its line, else it is within noise
+(verdict.py). The last line says what each figure's batches took.
 Runs alternate between the programs (A B C A B C ...). Timings come from
 the probe inside Wine (performance counter); memory and CPU time from the
 Linux side of the Wine process (/proc/PID/status VmHWM and
@@ -26,6 +37,8 @@ import sys
 import time
 
 import pefile
+
+from verdict import spread, verdict
 
 TEXT = '"Time for a break"'
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -59,6 +72,9 @@ class Probe:
     def expect(self, word):
         line = self.process.stdout.readline().strip()
         if not line.startswith(word):
+            if not line:
+                code = self.process.wait()
+                sys.exit(f"{self.program.name}: expected '{word}' from the probe, which ended with exit code {code}")
             self.process.kill()
             sys.exit(f"{self.program.name}: expected '{word}' from the probe, got '{line}'")
         return line.split()[1:]
@@ -74,23 +90,29 @@ class Probe:
             sys.exit(f"{self.program.name}: exit code {code} after Cancel")
 
 
-def unix_pid(program):
+def unix_pid(options, program):
     """The Linux process of the running program. Its first word that names an
     executable is the program: under wine64 Wine puts its name first, under
-    qemu it follows the emulator's and the loader's."""
+    qemu it follows the emulator's and the loader's. It runs in the
+    program's own prefix, which is in its environment: other runs of the same
+    program on this machine, in other prefixes, are not it."""
+    prefix = os.path.realpath(options.prefix32 if program.build == "win32" else options.prefix)
     for _ in range(100):
         for entry in glob.glob("/proc/[0-9]*/cmdline"):
             try:
                 with open(entry, "rb") as f:
                     words = f.read().split(b"\0")
+                names = [w.replace(b"\\", b"/").rsplit(b"/", 1)[-1] for w in words]
+                exes = [n for n in names if n.lower().endswith(b".exe")]
+                if not exes or exes[0] != program.exe.encode():
+                    continue
+                with open(entry.replace("cmdline", "environ"), "rb") as f:
+                    if f"WINEPREFIX={prefix}".encode() in f.read().split(b"\0"):
+                        return int(entry.split("/")[2])
             except OSError:
                 continue
-            names = [w.replace(b"\\", b"/").rsplit(b"/", 1)[-1] for w in words]
-            exes = [n for n in names if n.lower().endswith(b".exe")]
-            if exes and exes[0] == program.exe.encode():
-                return int(entry.split("/")[2])
         time.sleep(0.05)
-    sys.exit(f"{program.name}: no Linux process found")
+    sys.exit(f"{program.name}: no Linux process found in {prefix}")
 
 
 def peak_memory_kib(pid):
@@ -119,7 +141,7 @@ def measure_starts(options, programs, starts, with_memory=True):
         for program in programs:
             probe = Probe(options, "latency", program, 3600)
             ms = float(probe.expect("box")[0])
-            kib = peak_memory_kib(unix_pid(program)) if with_memory else None
+            kib = peak_memory_kib(unix_pid(options, program)) if with_memory else None
             probe.answer()
             probe.finish()
             if round_:
@@ -135,7 +157,7 @@ def measure_idle(options, programs):
         for program in programs:
             probe = Probe(options, "idle", program, 12)
             probe.expect("waiting")
-            pid = unix_pid(program)
+            pid = unix_pid(options, program)
             time.sleep(1)
             before = cpu_ns(pid)
             time.sleep(10)
@@ -163,101 +185,161 @@ def imports(path):
     return sorted(e.dll.decode().upper() for e in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []))
 
 
-def spread(values, digits=1):
+def spread_text(values, digits=1, sign=""):
+    return " / ".join(f"{v:{sign}.{digits}f}" for v in spread(values))
+
+
+def single_text(values, digits=1):
     return f"{min(values):.{digits}f}–{max(values):.{digits}f}"
 
 
-def verdict(ok):
-    return "meets" if ok else "misses"
+def duration(seconds):
+    return f"{seconds:.0f} s" if seconds < 60 else f"{int(seconds // 60)} min {seconds % 60:02.0f} s"
+
+
+class Costs:
+    """The time each figure's batches took, together."""
+
+    def __init__(self):
+        self.seconds = {}
+
+    def timed(self, figure, function, *args, **kwargs):
+        started = time.monotonic()
+        result = function(*args, **kwargs)
+        self.seconds[figure] = self.seconds.get(figure, 0) + time.monotonic() - started
+        return result
 
 
 def main():
+    started = time.monotonic()
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--win64", required=True)
     parser.add_argument("--win32", required=True)
     parser.add_argument("--prefix", required=True)
     parser.add_argument("--prefix32", help="prefix of a 32-bit runner: also compare the 32-bit builds there")
     parser.add_argument("--runner32", choices=["wow64", "i386"], default="wow64", help="the runner of --prefix32")
-    parser.add_argument("--starts32", type=int, default=10)
-    parser.add_argument("--starts", type=int, default=20)
-    parser.add_argument("--idle-rounds", type=int, default=1)
-    parser.add_argument("--overshoot-rounds", type=int, default=4)
+    parser.add_argument("--batches", type=int, default=5, help="batches of every figure (5)")
+    parser.add_argument("--starts", type=int, default=8, help="starts of each program in a batch (8)")
+    parser.add_argument("--starts32", type=int, default=4, help="starts of each 32-bit program in a batch (4)")
+    parser.add_argument("--idle-rounds", type=int, default=1, help="rounds of CPU time while waiting in a batch (1)")
+    parser.add_argument("--overshoot-rounds", type=int, default=1,
+                        help="rounds of two boxes at 1 s and at 5 s in a batch (1)")
     options = parser.parse_args()
+    for name in ("batches", "starts", "starts32", "idle_rounds", "overshoot_rounds"):
+        if getattr(options, name) < 1:
+            parser.error(f"--{name.replace('_', '-')} needs 1 or more")
 
     product = Program("Kestrelvane", "Kestrelvane.exe", "{seconds} s " + TEXT)
     bare = Program("bare baseline", "bench-bare.exe", "{seconds}")
     crt = Program("C runtime", "KestrelvaneCrt.exe", "{seconds} s " + TEXT)
     programs = [product, bare, crt]
+    product32 = Program("Kestrelvane", "Kestrelvane.exe", "{seconds} s " + TEXT, "win32")
+    bare32 = Program("bare baseline", "bench-bare.exe", "{seconds}", "win32")
+    emulated = options.runner32 == "i386"
+    title32 = "under qemu-i386" if emulated else "under Wine 10 WoW64"
 
-    print(f"Measuring {options.starts} starts of each program ...", file=sys.stderr)
-    latency, memory = measure_starts(options, programs, options.starts)
-    print("Measuring CPU time while waiting ...", file=sys.stderr)
-    idle = measure_idle(options, programs)
-    print("Measuring overshoot at 1 s and 5 s ...", file=sys.stderr)
-    over1 = measure_overshoot(options, [product, bare], 1)
-    over5 = measure_overshoot(options, [product, bare], 5)
+    # Each batch measures every figure once, so that what the machine does
+    # meanwhile spreads over all of them alike. Of each batch, each
+    # program's median (the worst CPU time); of single starts, every one.
+    costs = Costs()
+    batches = []
+    singles = {p.name: [] for p in programs}
+    singles32 = {p.name: [] for p in (product32, bare32)}
+    for batch in range(options.batches):
+        print(f"Batch {batch + 1} of {options.batches}: {options.starts} starts of each program, CPU time while "
+              f"waiting, overshoot at 1 s and 5 s"
+              + (f", {options.starts32} starts of each 32-bit program {title32}" if options.prefix32 else "")
+              + " ...", file=sys.stderr)
+        latency, memory = costs.timed("starts", measure_starts, options, programs, options.starts)
+        idle = costs.timed("CPU time while waiting", measure_idle, options, programs)
+        over1 = costs.timed("overshoot at 1 s", measure_overshoot, options, [product, bare], 1)
+        over5 = costs.timed("overshoot at 5 s", measure_overshoot, options, [product, bare], 5)
+        figures = {
+            "start": {n: statistics.median(v) for n, v in latency.items()},
+            "memory": {n: statistics.median(v) for n, v in memory.items()},
+            "idle": {n: max(v) for n, v in idle.items()},
+            "over1": {n: statistics.median(v) for n, v in over1.items()},
+            "over5": {n: statistics.median(v) for n, v in over5.items()},
+        }
+        for name, values in latency.items():
+            singles[name] += values
+        if options.prefix32:
+            latency32, memory32 = costs.timed("32-bit starts", measure_starts, options, [product32, bare32],
+                                              options.starts32, with_memory=not emulated)
+            figures["start32"] = {n: statistics.median(v) for n, v in latency32.items()}
+            if not emulated:
+                figures["memory32"] = {n: statistics.median(v) for n, v in memory32.items()}
+            for name, values in latency32.items():
+                singles32[name] += values
+        batches.append(figures)
 
-    med = {name: statistics.median(v) for name, v in latency.items()}
-    mem = {name: statistics.median(v) for name, v in memory.items()}
-    size = {
-        "Kestrelvane": os.path.getsize(os.path.join(options.win32, "Kestrelvane.exe")),
-        "C runtime": os.path.getsize(os.path.join(options.win32, "KestrelvaneCrt.exe")),
-        "bare baseline": os.path.getsize(os.path.join(options.win32, "bench-bare.exe")),
-    }
-    dlls = {
-        "Kestrelvane": imports(os.path.join(options.win32, "Kestrelvane.exe")),
-        "C runtime": imports(os.path.join(options.win32, "KestrelvaneCrt.exe")),
-        "bare baseline": imports(os.path.join(options.win32, "bench-bare.exe")),
-    }
+    def of(figure, name):
+        return [b[figure][name] for b in batches]
+
+    def pairs(figure, reference):
+        return [(b[figure][K], b[figure][reference] if reference else None) for b in batches]
+
     K, B, C = product.name, bare.name, crt.name
+    size = {p.name: os.path.getsize(os.path.join(options.win32, p.exe)) for p in programs}
+    dlls = {p.name: imports(os.path.join(options.win32, p.exe)) for p in programs}
+    n = options.batches
 
-    print(f"| figure | {K} | {B} | {C} | target | |")
-    print("|---|---|---|---|---|---|")
-    print(f"| start to first box, median ms ({options.starts} starts) | {med[K]:.1f} | {med[B]:.1f} | {med[C]:.1f} "
-          f"| ≤ 1.25 × bare, ≤ C runtime | {verdict(med[K] <= 1.25 * med[B] and med[K] <= med[C])} |")
-    print(f"| start to first box, min–max ms | {spread(latency[K])} | {spread(latency[B])} | {spread(latency[C])} | | |")
-    print(f"| start to first box, Kestrelvane ÷ this | 1.00 | {med[K] / med[B]:.2f} | {med[K] / med[C]:.2f} | | |")
-    print(f"| peak memory (VmHWM), median KiB | {mem[K]:.0f} | {mem[B]:.0f} | {mem[C]:.0f} "
-          f"| ≤ 1.10 × bare, ≤ C runtime | {verdict(mem[K] <= 1.10 * mem[B] and mem[K] <= mem[C])} |")
-    print(f"| peak memory, min–max KiB | {spread(memory[K], 0)} | {spread(memory[B], 0)} | {spread(memory[C], 0)} | | |")
-    print(f"| peak memory, Kestrelvane ÷ this | 1.00 | {mem[K] / mem[B]:.3f} | {mem[K] / mem[C]:.3f} | | |")
-    idle_k = max(idle[K])
-    print(f"| CPU time in 10 s of waiting, ms (worst of {options.idle_rounds}) | {idle_k:.3f} | {max(idle[B]):.3f} "
-          f"| {max(idle[C]):.3f} | < 1 ms | {verdict(idle_k < 1.0)} |")
-    for seconds, over in ((1, over1), (5, over5)):
-        mk, mb = statistics.median(over[K]), statistics.median(over[B])
-        print(f"| overshoot at {seconds} s, median / max ms ({len(over[K])} each) | {mk:.1f} / {max(over[K]):.1f} "
-              f"| {mb:.1f} / {max(over[B]):.1f} | | within 5 ms of bare | {verdict(mk - mb <= 5.0)} |")
-    print(f"| 32-bit executable, bytes | {size[K]} | {size[B]} | {size[C]} | ≤ 12,288 | {verdict(size[K] <= 12288)} |")
-    print(f"| imported DLLs | {', '.join(dlls[K])} | {', '.join(dlls[B])} | {', '.join(dlls[C])} | | |")
+    print(f"| figure: minimum / median / maximum of {n} batches' medians | {K} | {B} | {C} |")
+    print("|---|---|---|---|")
+    print(f"| start to first box, ms ({options.starts} starts a batch) | "
+          + " | ".join(spread_text(of("start", p.name)) for p in programs) + " |")
+    print(f"| start to first box, single starts, min–max ms | "
+          + " | ".join(single_text(singles[p.name]) for p in programs) + " |")
+    print("| peak memory (VmHWM), KiB | " + " | ".join(spread_text(of("memory", p.name), 0) for p in programs) + " |")
+    print(f"| CPU time in 10 s of waiting, ms (worst of {options.idle_rounds} a batch) | "
+          + " | ".join(spread_text(of("idle", p.name), 3) for p in programs) + " |")
+    for seconds in (1, 5):
+        print(f"| overshoot at {seconds} s, ms ({2 * options.overshoot_rounds} boxes a batch) | "
+              f"{spread_text(of(f'over{seconds}', K))} | {spread_text(of(f'over{seconds}', B))} | |")
+    print(f"| 32-bit executable, bytes | {size[K]} | {size[B]} | {size[C]} |")
+    print(f"| imported DLLs | {', '.join(dlls[K])} | {', '.join(dlls[B])} | {', '.join(dlls[C])} |")
+
+    # (target, what it compares, the line, the batches, digits, unit)
+    targets = [
+        ("start to first box ≤ 1.25 × bare", "ratio", "≤", 1.25, pairs("start", B), 2, "×"),
+        ("start to first box ≤ C runtime", "ratio", "≤", 1.00, pairs("start", C), 2, "×"),
+        ("peak memory ≤ 1.10 × bare", "ratio", "≤", 1.10, pairs("memory", B), 3, "×"),
+        ("peak memory ≤ C runtime", "ratio", "≤", 1.00, pairs("memory", C), 3, "×"),
+        ("CPU time in 10 s of waiting < 1 ms", "value", "<", 1.0, pairs("idle", None), 3, "ms"),
+        ("overshoot at 1 s within 5 ms of bare", "difference", "≤", 5.0, pairs("over1", B), 1, "ms over bare"),
+        ("overshoot at 5 s within 5 ms of bare", "difference", "≤", 5.0, pairs("over5", B), 1, "ms over bare"),
+        ("32-bit executable ≤ 12,288 bytes", "value", "≤", 12288, [(size[K], None)], 0, "bytes"),
+    ]
+    print()
+    print(f"| target | {K} against it: minimum / median / maximum of {n} batches | verdict |")
+    print("|---|---|---|")
+    for label, compared, op, line, batch_pairs, digits, unit in targets:
+        said, figures = verdict(compared, op, line, batch_pairs)
+        sign = "+" if compared == "difference" else ""
+        # One figure (a size) is shown once.
+        shown = figures[:1] if len(batch_pairs) == 1 else figures
+        print(f"| {label} | {' / '.join(f'{v:{sign}.{digits}f}' for v in shown)} {unit} | {said} |")
 
     if options.prefix32:
-        print_32bit(options)
+        names32 = [product32.name, bare32.name]
+        print()
+        print(f"| 32-bit builds {title32}: minimum / median / maximum of {n} batches' medians "
+              f"| {K} | {B} | {K} ÷ bare |")
+        print("|---|---|---|---|")
+        ratios = [b["start32"][K] / b["start32"][B] for b in batches]
+        print(f"| start to first box, ms ({options.starts32} starts a batch) | "
+              + " | ".join(spread_text(of("start32", name)) for name in names32) + f" | {spread_text(ratios, 2)} |")
+        print("| start to first box, single starts, min–max ms | "
+              + " | ".join(single_text(singles32[name]) for name in names32) + " | |")
+        if not emulated:
+            ratios = [b["memory32"][K] / b["memory32"][B] for b in batches]
+            print("| peak memory (VmHWM), KiB | " + " | ".join(spread_text(of("memory32", name), 0) for name in names32)
+                  + f" | {spread_text(ratios, 3)} |")
 
-
-def print_32bit(options):
-    """The shipped 32-bit product against the 32-bit bare baseline, both under
-    the same 32-bit runner: Wine 10 in WoW64 mode, as 64-bit Windows runs
-    32-bit programs, where the Linux process is the program's own and its
-    memory means something; or, where the machine cannot run that, the
-    emulated 32-bit Wine, whose memory is the emulator's and is left out."""
-    product = Program("Kestrelvane", "Kestrelvane.exe", "{seconds} s " + TEXT, "win32")
-    bare = Program("bare baseline", "bench-bare.exe", "{seconds}", "win32")
-    emulated = options.runner32 == "i386"
-    title = "under qemu-i386" if emulated else "under Wine 10 WoW64"
-    print(f"Measuring {options.starts32} starts of each 32-bit program {title} ...", file=sys.stderr)
-    latency, memory = measure_starts(options, [product, bare], options.starts32, with_memory=not emulated)
-    K, B = product.name, bare.name
-    lk, lb = statistics.median(latency[K]), statistics.median(latency[B])
     print()
-    print(f"| 32-bit builds {title} | Kestrelvane | bare baseline | Kestrelvane ÷ bare |")
-    print("|---|---|---|---|")
-    print(f"| start to first box, median ms ({options.starts32} starts) | {lk:.1f} | {lb:.1f} | {lk / lb:.2f} |")
-    print(f"| start to first box, min–max ms | {spread(latency[K])} | {spread(latency[B])} | |")
-    if not emulated:
-        mk, mb = statistics.median(memory[K]), statistics.median(memory[B])
-        print(f"| peak memory (VmHWM), median KiB | {mk:.0f} | {mb:.0f} | {mk / mb:.3f} |")
-        print(f"| peak memory, min–max KiB | {spread(memory[K], 0)} | {spread(memory[B], 0)} | |")
+    print(f"What the {n} batches took: "
+          + ", ".join(f"{figure} {duration(seconds)}" for figure, seconds in costs.seconds.items())
+          + f"; the whole measurement {duration(time.monotonic() - started)}.")
 
 
 if __name__ == "__main__":

@@ -1,0 +1,125 @@
+#!/usr/bin/python3
+"""cost-table.py TIMES STATUS: the table of what scripts/test.sh took, which
+ends every run of it, pass or fail.
+
+TIMES holds its steps as "start STEP SECONDS" and "end STEP SECONDS STATUS"
+lines (SECONDS from date +%s.%N). A step that started and never ended is
+the one that stopped the run: it ends now, with the run's STATUS. Steps
+whose times overlap ran side by side. A preset's tests are split by what
+CTest wrote to build/<preset>/junit.xml: by runner, the suffix of
+<suite>.<runner>, and the tests with no runner as checks. The last line
+counts every test that ran.
+"""
+import os
+import sys
+import time
+import xml.etree.ElementTree as ElementTree
+
+STEPS = {
+    "build": "set-up and builds",
+    "display": "Wine prefixes and display",
+    "win32": "win32 tests",
+    "win64": "win64 tests",
+    "fuzz": "fuzz",
+    "stop": "ending Wine and the display",
+}
+PRESETS = ("win32", "win64", "fuzz")
+
+
+def duration(seconds):
+    if seconds < 60:
+        return f"{seconds:.1f}s"
+    return f"{int(seconds // 60)}m{seconds % 60:04.1f}s"
+
+
+def read_steps(path, status):
+    steps = {}
+    with open(path) as f:
+        for line in f:
+            word = line.split()
+            if word[0] == "start":
+                steps[word[1]] = [float(word[2]), None, None]
+            elif word[0] == "end" and word[1] in steps:
+                steps[word[1]][1:] = [float(word[2]), int(word[3])]
+    for step in steps.values():
+        if step[1] is None:
+            step[1:] = [time.time(), status]
+    return steps
+
+
+def read_tests(path):
+    """(name, seconds, 'passed' | 'failed' | 'skipped') of each test CTest ran."""
+    if not os.path.exists(path):
+        return None
+    tests = []
+    for case in ElementTree.parse(path).getroot().iter("testcase"):
+        state = {"run": "passed", "notrun": "skipped", "disabled": "skipped"}.get(case.get("status"), "failed")
+        tests.append((case.get("name"), float(case.get("time", 0)), state))
+    return tests
+
+
+def counts(tests):
+    said = [f"{sum(t[2] == s for t in tests)} {s}" for s in ("passed", "failed", "skipped")]
+    return ", ".join(s for s in said if not s.startswith("0 "))
+
+
+def runner_rows(tests):
+    """One row per runner, in the order CTest ran them, and one of the checks."""
+    groups = {}
+    for name, seconds, state in tests:
+        suite, _, runner = name.rpartition(".")
+        groups.setdefault(f"under {runner}" if suite else "checks", []).append((suite or name, seconds, state))
+    rows = []
+    for group, members in groups.items():
+        spent = sum(m[1] for m in members)
+        if group == "checks":
+            failed = [m[0] for m in members if m[2] == "failed"]
+            what = counts(members) + (": " + ", ".join(failed) if failed else "")
+        elif all(m[2] == "skipped" for m in members):
+            what = "skipped: " + ", ".join(m[0].removesuffix("_tests") for m in members)
+        else:
+            what = ", ".join(f"{m[0].removesuffix('_tests')} {duration(m[1])}" + ("" if m[2] == "passed" else f" {m[2]}")
+                             for m in members)
+        rows.append((group, spent, what))
+    return rows
+
+
+def main():
+    times, status = sys.argv[1], int(sys.argv[2])
+    build = os.path.dirname(times)
+    steps = read_steps(times, status)
+    if not steps:
+        return
+    first = min(s[0] for s in steps.values())
+    ran = []
+    print()
+    print("What the test command took (wall clock; CTest's own time for each runner):")
+    for step, (start, end, code) in steps.items():
+        beside = [STEPS.get(o, o) for o, (s, e, _) in steps.items() if o != step and s < end and start < e]
+        label = STEPS.get(step, step) + (", beside " + " and ".join(beside) if beside else "")
+        tests = read_tests(os.path.join(build, step, "junit.xml")) if step in PRESETS else None
+        ran += tests or []
+        if step in PRESETS and tests is None:
+            what = "CTest wrote no results"
+        elif tests is not None and step != "fuzz":
+            what = counts(tests)
+        elif tests:
+            what = tests[0][2]
+        else:
+            what = ""
+        if code and not (tests and any(t[2] == "failed" for t in tests)):
+            what = (what + "; " if what else "") + f"failed with exit status {code}"
+        print(f"  {label:<40} {duration(end - start):>9}  {what}".rstrip())
+        if tests and step != "fuzz":
+            for group, spent, said in runner_rows(tests):
+                print(f"    {group:<38} {duration(spent):>9}  {said}")
+    missing = [label for step, label in STEPS.items() if step not in steps and step != "stop"]
+    if missing:
+        print(f"  not run: {', '.join(missing)}")
+    print(f"  {'total':<40} {duration(max(s[1] for s in steps.values()) - first):>9}  exit status {status}")
+    # The plain closing line that any reader of test output understands.
+    print("tests: " + ", ".join(f"{sum(t[2] == s for t in ran)} {s}" for s in ("passed", "failed", "skipped")))
+
+
+if __name__ == "__main__":
+    main()
