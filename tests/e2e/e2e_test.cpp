@@ -667,6 +667,8 @@ TEST_F(Product, ShownWindowsCloseButtonClosesItOnARealClick)
     ASSERT_NE(box, nullptr);
     ASSERT_NE(host, nullptr);
     ASSERT_TRUE(ShowHostWindow(host));
+    // Small enough that the screen has room beside it on any display.
+    SetWindowPos(host, NULL, 0, 0, 480, 320, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     Part caption, close;
     std::string problem;
     ASSERT_TRUE(AimAt(host, HTCAPTION, &caption, &problem)) << problem;
@@ -681,6 +683,10 @@ TEST_F(Product, ShownWindowsCloseButtonClosesItOnARealClick)
     RECT window = {};
     GetWindowRect(host, &window);
     const POINT outside = {window.right + 40, close.screen.y};
+    ASSERT_LT(outside.x, GetSystemMetrics(SM_XVIRTUALSCREEN) + GetSystemMetrics(SM_CXVIRTUALSCREEN))
+        << "no room on the screen right of the window at " << window.left << "," << window.top << "-"
+        << window.right << "," << window.bottom;
+    ASSERT_NE(WindowFromPoint(outside), host) << "the point beside the window is on it";
 
     // The mouse: to a point, a button down or up, each given time to arrive.
     auto moveTo = [](POINT point) {
