@@ -288,7 +288,7 @@ def main():
     print("|---|---|---|---|")
     print(f"| start to first box, ms ({options.starts} starts a batch) | "
           + " | ".join(spread_text(of("start", p.name)) for p in programs) + " |")
-    print(f"| start to first box, single starts, min–max ms | "
+    print("| start to first box, single starts, min–max ms | "
           + " | ".join(single_text(singles[p.name]) for p in programs) + " |")
     print("| peak memory (VmHWM), KiB | " + " | ".join(spread_text(of("memory", p.name), 0) for p in programs) + " |")
     print(f"| CPU time in 10 s of waiting, ms (worst of {options.idle_rounds} a batch) | "

@@ -49,6 +49,15 @@ int ChannelDifference(DWORD a, DWORD b)
            std::abs((int)((a >> 16) & 0xFF) - (int)((b >> 16) & 0xFF));
 }
 
+// For messages: what is not ASCII becomes '?'.
+std::string Narrow(const std::wstring &text)
+{
+    std::string narrow;
+    for (wchar_t c : text)
+        narrow += c < 0x80 ? (char)c : '?';
+    return narrow;
+}
+
 }  // namespace
 
 bool CaptureScreen(RECT rect, Pixels *out)
@@ -222,10 +231,7 @@ std::string ObjectName(HANDLE object)
     WCHAR name[128] = {};
     if (!GetUserObjectInformationW(object, UOI_NAME, name, sizeof name - sizeof name[0], NULL))
         return "(unnamed: error " + std::to_string(GetLastError()) + ")";
-    std::string narrow;
-    for (const WCHAR *c = name; *c; ++c)
-        narrow += *c < 0x80 ? (char)*c : '?';
-    return narrow;
+    return Narrow(name);
 }
 
 // The probe: a small window of the test's own, in four colours that come
@@ -371,14 +377,6 @@ bool ScreenCanBeRead(std::string *why)
 }
 
 namespace {
-
-std::string Narrow(const std::wstring &text)
-{
-    std::string narrow;
-    for (wchar_t c : text)
-        narrow += c < 0x80 ? (char)c : '?';
-    return narrow;
-}
 
 // A file name's part made of letters, digits, dots and hyphens.
 std::string FileNamePart(const std::string &text)
