@@ -147,9 +147,23 @@ bool StartProgram(const std::wstring &path, const std::wstring &commandLine, PRO
     if (!job)
         return false;
     // Suspended until it is in the job, so that nothing it starts escapes.
-    if (!CreateProcessW(path.empty() ? NULL : path.c_str(), &line[0], NULL, NULL, FALSE,
-                        creationFlags | CREATE_SUSPENDED, NULL, NULL, &startup, process))
-        return false;
+    // Wine 8 now and then fails a start with ERROR_INTERNAL_ERROR (seen
+    // under wine64 on a loaded machine). The process is started suspended,
+    // so none of the program's code has run: such a start is tried again,
+    // saying so, up to three times in all.
+    for (int attempt = 1;; ++attempt) {
+        if (CreateProcessW(path.empty() ? NULL : path.c_str(), &line[0], NULL, NULL, FALSE,
+                           creationFlags | CREATE_SUSPENDED, NULL, NULL, &startup, process))
+            break;
+        const DWORD error = GetLastError();
+        if (error != ERROR_INTERNAL_ERROR || attempt == 3)
+            return false;
+        std::printf("start of %s failed with error %lu (ERROR_INTERNAL_ERROR); trying again\n",
+                    Printable(commandLine).c_str(), error);
+        std::fflush(stdout);
+        line = commandLine;
+        Sleep(500);
+    }
     if (!AssignProcessToJobObject(job, process->hProcess)) {
         DWORD error = GetLastError();
         TerminateProcess(process->hProcess, 99);
