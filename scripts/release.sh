@@ -1,7 +1,6 @@
 #!/bin/bash
 # release.sh [OUT_DIR]: builds the product from scratch and packs
-# OUT_DIR/Kestrelvane-<version>-win32.zip (default OUT_DIR: build/release)
-# with a SHA-256 file beside it. The zip holds Kestrelvane.exe, README.txt
+# OUT_DIR/Kestrelvane-<version>-win32.zip with a SHA-256 file beside it. The zip holds Kestrelvane.exe, README.txt
 # (the user's part of README.md as plain text) and LICENSE.txt, both text
 # files with Windows line ends. Unsigned, it is reproducible: the same
 # commit gives the same bytes under any umask, time zone and locale, from
@@ -26,22 +25,38 @@
 # kestrelvane.json, made by scripts/manifests.py from the zip beside them.
 # Without it there are none, and the script says so.
 #
+# OUT_DIR, taken from the caller's folder like the key, is by default the
+# checkout's build/release. It is made when absent, and may already hold
+# only what a release of this version makes, by exact name: its zip and
+# .sha256, the three winget files, kestrelvane.json, and the build and stage
+# folders of a run that was killed. Those are deleted first, so nothing of
+# an earlier run (its manifests, say) stays beside the new release. Any
+# other entry, a release of another version included, stops the run before
+# it sets up, builds or writes anything, naming the entry; so do the
+# checkout itself, a folder above it, / and the home folder. A run that
+# fails deletes what it made, and nothing else.
+#
 # On Linux it cross-compiles, after scripts/setup.sh; in MSYS2's MINGW32
 # shell on Windows it builds natively. $KESTRELVANE_PYTHON is a Python with
 # pefile (default: Debian's on Linux, python3 in MSYS2).
 set -euo pipefail
 # A key named by a relative path is where the caller is.
+# A key or OUT_DIR named by a relative path is where the caller is.
 key=${KESTRELVANE_SIGNING_KEY:+$(realpath -m "$KESTRELVANE_SIGNING_KEY")}
+out=${1:+$(realpath -m -- "$1")}
 cd "$(dirname "$0")/.."
+checkout=$(pwd -P)
+out=${out:-$checkout/build/release}
 
 case "$(uname -s)" in
     MINGW* | MSYS*)
+        setup=()
         configure=(-G Ninja)
         python=${KESTRELVANE_PYTHON:-python3}
         can_sign=false
         ;;
     *)
-        scripts/setup.sh
+        setup=(scripts/setup.sh)
         configure=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/i686-w64-mingw32.cmake")
         python=${KESTRELVANE_PYTHON:-/usr/bin/python3}
         can_sign=true
@@ -50,20 +65,75 @@ esac
 
 version=$(sed -n 's/^project(Kestrelvane VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 name="Kestrelvane-$version-win32"
-out=$(realpath -m "${1:-build/release}")
+# winget's files are named for the publisher and product of the version
+# block, which manifests.py reads from the built exe.
+company=$(sed -n 's/^ *VALUE "CompanyName", "\(.*\)"\r*$/\1/p' res/kestrelvane.rc)
+product=$(sed -n 's/^ *VALUE "ProductName", "\(.*\)"\r*$/\1/p' res/kestrelvane.rc)
+if [ -z "$version" ] || [ -z "$company" ] || [ -z "$product" ]; then
+    echo "release.sh: no version in CMakeLists.txt, or no CompanyName or ProductName in res/kestrelvane.rc" >&2
+    exit 1
+fi
+identifier="$company.$product"
 build="$out/build"
 stage="$out/stage"
+own=("$name.zip" "$name.zip.sha256" "$identifier.yaml" "$identifier.installer.yaml"
+    "$identifier.locale.en-US.yaml" kestrelvane.json build stage)
+
+# OUT_DIR is emptied: it must be a release's folder, not one that merely
+# was given.
+refuse() {
+    echo "release.sh: OUT_DIR $out $1. It must be a new or empty folder, or hold only an" \
+        "earlier release of $version; nothing changed, no release made" >&2
+    exit 1
+}
+home=${HOME:+$(realpath -m -- "$HOME")}
+if [ "$out" = / ]; then
+    refuse "is the root folder"
+elif [ "$out" = "$checkout" ]; then
+    refuse "is the checkout"
+elif [[ "$checkout" == "$out"/* ]]; then
+    refuse "holds the checkout $checkout"
+elif [ -n "$home" ] && [ "$out" = "$home" ]; then
+    refuse "is the home folder"
+elif [ -e "$out" ] || [ -L "$out" ]; then
+    [ -d "$out" ] || refuse "is not a folder"
+    [ -r "$out" ] && [ -x "$out" ] || refuse "cannot be read"
+    shopt -s dotglob nullglob
+    for path in "$out"/*; do
+        entry=${path##*/}
+        mine=false
+        for name_of_own in "${own[@]}"; do
+            [ "$entry" != "$name_of_own" ] || mine=true
+        done
+        $mine || refuse "holds $entry, which is no file of a release of $version"
+    done
+    shopt -u dotglob nullglob
+fi
+
 password_file=""
-# A release that stops half-way leaves nothing that could pass for one; the
-# password's file goes in any case.
+made_out=false
+[ -d "$out" ] || made_out=true
+# A release that stops half-way leaves nothing that could pass for one, and
+# deletes only the files a release makes; the password's file goes in any
+# case.
 finish() {
     local status=$?
     [ -z "$password_file" ] || rm -f "$password_file"
-    [ "$status" -eq 0 ] || rm -rf "$stage" "$build" "$out/$name.zip" "$out/$name.zip.sha256" "$out"/*.yaml "$out"/*.json
+    if [ "$status" -ne 0 ]; then
+        for entry in "${own[@]}"; do
+            rm -rf -- "${out:?}/$entry"
+        done
+        ! $made_out || rmdir -- "$out" 2>/dev/null || true
+    fi
 }
 trap finish EXIT
 trap 'exit 1' INT TERM HUP
-rm -rf "$out"
+# An earlier release's files go, so that none stays beside this one.
+for entry in "${own[@]}"; do
+    rm -rf -- "${out:?}/$entry"
+done
+mkdir -p -- "$out"
+[ ${#setup[@]} -eq 0 ] || "${setup[@]}"
 
 if [ -n "$key" ]; then
     # Better no release than an unsigned one where a signed one was asked for.

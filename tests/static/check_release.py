@@ -5,22 +5,34 @@
 
 Runs scripts/release.sh, without KESTRELVANE_RELEASE_URL, into folders
 under WORK_DIR: twice from the checkout, under umasks 022 and 077, in time
-zones half a day apart and in two locales; once from the tree as git
-archive exports it, unpacked inside another checkout, with
-SOURCE_DATE_EPOCH set to the commit's time; and once from that export
-without SOURCE_DATE_EPOCH. It fails unless the first says that it made no
-package manifests and made none, the three zips are the same bytes, the
-last run refuses, naming SOURCE_DATE_EPOCH, and leaves no zip, the zip
-matches its .sha256 file, and it holds exactly Kestrelvane.exe (the same
-bytes as PRODUCT, the file the tests ran), README.txt and LICENSE.txt, the
-two text files plain ASCII with Windows line ends and README.txt free of
-Markdown.
+zones half a day apart and in two locales. It fails unless the first says
+that it made no package manifests and made none, the zips are the same
+bytes, the zip matches its .sha256 file, no entry carries a field of its
+builder (extra fields: uid, gid, extended times) and every entry's time is
+the commit's, and it holds exactly Kestrelvane.exe (the same bytes as
+PRODUCT, the file the tests ran), README.txt and LICENSE.txt, the two text
+files plain ASCII with Windows line ends and README.txt free of Markdown.
+
+Then, on scratch copies of the tree as git archive exports it, unpacked
+inside another checkout beside files of the user's, with SOURCE_DATE_EPOCH
+set to the commit's time, the OUT_DIRs that release.sh must refuse: the
+checkout as ".", its parent as "..", a link to the checkout, folders
+holding a user's file or a release of another version, and an empty home
+folder. Each must end non-zero, naming why, with every file and folder of
+the scratch copy as it was. A relative OUT_DIR given from a subfolder, with
+KESTRELVANE_RELEASE_URL, must land there, holding the release and its
+manifests, the zip the checkout's bytes; a rerun into it without the URL
+must leave only the new zip and .sha256; a run without SOURCE_DATE_EPOCH
+must refuse, naming it, and leave no zip. Those that succeed must change
+nothing outside their OUT_DIR.
 """
 import hashlib
 import io
 import os
 import re
 import shutil
+import stat
+import struct
 import subprocess
 import sys
 import tarfile
@@ -53,10 +65,11 @@ def check(condition, message):
     return condition
 
 
-def run_release(source, out, builder):
-    """(exit code, what release.sh said) of a release from SOURCE into OUT
-    by BUILDER: variables of the environment and maybe a umask, with no
-    package manifests and no SOURCE_DATE_EPOCH unless BUILDER sets them."""
+def run_release(source, out, builder, cwd=None):
+    """(exit code, what release.sh said) of a release from SOURCE into OUT,
+    as given in the folder CWD, by BUILDER: variables of the environment and
+    maybe a umask, with no package manifests and no SOURCE_DATE_EPOCH unless
+    BUILDER sets them."""
     # Through the bash on PATH: Windows runs no script by itself, and would
     # find WSL's bash.exe in System32 before MSYS2's. With forward slashes,
     # which bash reads as they are, and with this Python, which has pefile.
@@ -70,7 +83,7 @@ def run_release(source, out, builder):
     command = [bash, script.replace(os.sep, "/"), out.replace(os.sep, "/")]
     if umask:
         command = [bash, "-c", 'umask "$0" && exec "$@"', umask] + command
-    done = subprocess.run(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    done = subprocess.run(command, env=env, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     return done.returncode, done.stdout
 
 
@@ -119,27 +132,202 @@ def git(*args, env=None):
 
 # The time of the commit of the checkout around the export: 2001-09-09 01:46:40.
 OUTER_EPOCH = 1000000000
+# Where the manifests of a release would be downloaded from.
+RELEASE_URL = "https://example.invalid/releases/download/v{}/"
+# A file of the user's, put beside and inside a scratch copy of the tree.
+USERS_FILE = "notes.txt"
 
 
-def export(source, outer):
-    """The commit's time, and the tree as git archive exports it, unpacked
-    inside OUTER, a checkout of its own whose commit is of another time, as
-    when a source tarball is unpacked in someone's project. The tree is the
+def export(source):
+    """The commit's time, and the tree as git archive exports it: the
     working tree's tracked files, so that uncommitted changes are in it as
     they are in the checkout's zips."""
+    dated = dict(os.environ, GIT_AUTHOR_NAME="release check", GIT_AUTHOR_EMAIL="check@example.invalid",
+                 GIT_COMMITTER_NAME="release check", GIT_COMMITTER_EMAIL="check@example.invalid")
+    tree = git("-C", source, "stash", "create", env=dated) or "HEAD"
+    archive = subprocess.run(["git", "-C", source, "archive", "--format=tar", tree], stdout=subprocess.PIPE)
+    if archive.returncode:
+        sys.exit(f"git archive {tree} of {source} failed with {archive.returncode}")
+    return git("-C", source, "log", "-1", "--format=%ct", "HEAD"), archive.stdout
+
+
+def scratch(source, archive, outer):
+    """A scratch copy of the tree, unpacked from ARCHIVE inside OUTER, a
+    checkout of its own whose commit is of another time, as when a source
+    tarball is unpacked in someone's project; with a file of the user's in
+    each. Returns the copy's folder."""
     dated = dict(os.environ, GIT_AUTHOR_NAME="release check", GIT_AUTHOR_EMAIL="check@example.invalid",
                  GIT_COMMITTER_NAME="release check", GIT_COMMITTER_EMAIL="check@example.invalid",
                  GIT_AUTHOR_DATE=f"@{OUTER_EPOCH} +0000", GIT_COMMITTER_DATE=f"@{OUTER_EPOCH} +0000")
     git("init", "-q", outer)
     git("-C", outer, "commit", "-q", "--allow-empty", "-m", "another project", env=dated)
-    tree = git("-C", source, "stash", "create", env=dated) or "HEAD"
-    archive = subprocess.run(["git", "-C", source, "archive", "--format=tar", tree], stdout=subprocess.PIPE)
-    if archive.returncode:
-        sys.exit(f"git archive {tree} of {source} failed with {archive.returncode}")
     exported = os.path.join(outer, "kestrelvane")
-    with tarfile.open(fileobj=io.BytesIO(archive.stdout)) as tar:
+    with tarfile.open(fileobj=io.BytesIO(archive)) as tar:
         tar.extractall(exported, **({"filter": "data"} if hasattr(tarfile, "data_filter") else {}))
-    return git("-C", source, "log", "-1", "--format=%ct", "HEAD"), exported
+    # The set-up that release.sh runs would install the docs' diagram tool
+    # into the copy, a minute's work: the checkout's, installed by the
+    # releases made there, serves.
+    installed = os.path.join(source, "tools", "mermaid", "node_modules")
+    if os.path.isdir(installed):
+        try:
+            os.symlink(installed, os.path.join(exported, "tools", "mermaid", "node_modules"), target_is_directory=True)
+        except OSError:
+            pass
+    for folder in (outer, exported):
+        with open(os.path.join(folder, USERS_FILE), "w") as f:
+            f.write("the user's own words\n")
+    return exported
+
+
+def snapshot(top):
+    """Every file, link and folder under TOP, TOP included: what it is, and
+    a file's size, SHA-256 and time of change."""
+    found = {}
+    for folder, folders, files in os.walk(top):
+        for name in [None] + folders + files:
+            path = folder if name is None else os.path.join(folder, name)
+            if name is None and folder != top:
+                continue
+            info = os.lstat(path)
+            where = os.path.relpath(path, top)
+            if stat.S_ISLNK(info.st_mode):
+                found[where] = ("link", os.readlink(path))
+            elif stat.S_ISDIR(info.st_mode):
+                found[where] = ("folder", info.st_mtime_ns)
+            else:
+                with open(path, "rb") as f:
+                    digest = hashlib.sha256(f.read()).hexdigest()
+                found[where] = ("file", info.st_size, digest, info.st_mtime_ns)
+    return found
+
+
+def changes(before, after):
+    """What differs between two snapshots, the first few named."""
+    differ = [f"{'gone' if where not in after else 'new' if where not in before else 'changed'}: {where}"
+              for where in sorted(set(before) | set(after)) if before.get(where) != after.get(where)]
+    return differ[:8] + ([f"and {len(differ) - 8} more"] if len(differ) > 8 else [])
+
+
+# Each extra field ID that Info-ZIP or another zip program may write, with
+# what it holds: each is of the builder, not of the files.
+EXTRA_FIELDS = {0x5455: "UT: extended times", 0x5855: "UX: times and the builder's uid and gid",
+                0x7855: "Ux: the builder's uid and gid", 0x7875: "ux: the builder's uid and gid",
+                0x000d: "PKWARE Unix: times, uid and gid", 0x000a: "NTFS: times"}
+
+
+def builder_fields(path, epoch):
+    """What of each entry of the zip at PATH depends on who built it: any
+    extra field, in the central directory or the entry's local header, and
+    a time other than EPOCH's (in UTC, rounded up to Zip's two seconds)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    expected = time.gmtime((int(epoch) + 1) & ~1)[:6]
+    found = []
+    with zipfile.ZipFile(io.BytesIO(data)) as archive:
+        for info in archive.infolist():
+            name_size, extra_size = struct.unpack_from("<HH", data, info.header_offset + 26)
+            local = data[info.header_offset + 30 + name_size:info.header_offset + 30 + name_size + extra_size]
+            for where, extra in (("central directory", info.extra), ("local header", local)):
+                at = 0
+                while at < len(extra):
+                    field, size = struct.unpack_from("<HH", extra, at) if at + 4 <= len(extra) else (None, 0)
+                    what = EXTRA_FIELDS.get(field, "unknown") if field is not None else "a truncated field"
+                    found.append(f"{info.filename}: extra field {field or 0:#06x} ({what}) in its {where}")
+                    at += 4 + size
+            if info.date_time != expected:
+                found.append(f"{info.filename}: time {info.date_time}, not the commit's {expected} (UTC)")
+    return found
+
+
+def check_out_dirs(source, archive, epoch, work, first):
+    """The OUT_DIRs that release.sh must refuse, before it builds, leaving
+    every file as it was; and one given relative to a subfolder, made,
+    then made again."""
+    version = re.search(r"Kestrelvane-(.+)-win32\.zip$", first).group(1)
+    other = "Kestrelvane-{}-win32.zip".format("0.9.0" if version != "0.9.0" else "0.8.0")
+    dated = {"SOURCE_DATE_EPOCH": epoch}
+    # Were the home folder not refused, the set-up would look there for the
+    # private Wines: it is shown where they are.
+    cache = os.environ.get("KESTRELVANE_CACHE") or os.path.join(
+        os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache"), "kestrelvane")
+    refusals = [
+        # (what, the caller's folder in the scratch copy, OUT_DIR, more
+        # environment, what the message must say)
+        ("the checkout as .", "kestrelvane", ".", {}, r"is the checkout"),
+        ("the checkout's parent as ..", "kestrelvane", "..", {}, r"holds the checkout"),
+        ("a link to the checkout", ".", "link", {}, r"is the checkout"),
+        ("a folder holding the user's file", ".", "papers", {}, rf"holds {USERS_FILE}"),
+        ("a folder holding a release of another version", ".", "old", {}, rf"holds {re.escape(other)}"),
+        ("the home folder, even empty", ".", "home", {"HOME": "home", "KESTRELVANE_CACHE": cache},
+         r"is the home folder"),
+    ]
+    for index, (what, caller, out, env, message) in enumerate(refusals):
+        outer = os.path.join(work, f"refused-{index}")
+        scratch(source, archive, outer)
+        os.makedirs(os.path.join(outer, "papers"))
+        shutil.copy(os.path.join(outer, USERS_FILE), os.path.join(outer, "papers"))
+        os.makedirs(os.path.join(outer, "old"))
+        for name in (other, other + ".sha256",
+                     os.path.basename(first), os.path.basename(first) + ".sha256"):
+            shutil.copy(first, os.path.join(outer, "old", name))
+        os.makedirs(os.path.join(outer, "home"))
+        try:
+            os.symlink("kestrelvane", os.path.join(outer, "link"), target_is_directory=True)
+        except OSError as error:
+            if out == "link":
+                print(f"skipped, {what}: this system makes no links: {error}")
+                continue
+        env = {name: os.path.join(outer, value) if name == "HOME" else value for name, value in env.items()}
+        before = snapshot(outer)
+        status, said = run_release(os.path.join(outer, "kestrelvane"), out, dict(dated, **env),
+                                   cwd=os.path.join(outer, caller))
+        differ = changes(before, snapshot(outer))
+        check(status != 0 and re.search(message, said) and not differ,
+              f"release.sh {out} from {caller}/ ({what}) ended with {status}, changed "
+              f"{differ or 'nothing'}, and said, not /{message}/:\n{said}")
+
+    # A relative OUT_DIR is the caller's, not the checkout's; a rerun into
+    # it leaves only its own release; nothing outside it changes.
+    outer = os.path.join(work, "made")
+    exported = scratch(source, archive, outer)
+    caller = os.path.join(exported, "docs")
+    out = os.path.join(caller, "release")
+    for what, env, made in [
+            ("with KESTRELVANE_RELEASE_URL", {"KESTRELVANE_RELEASE_URL": RELEASE_URL.format(version)},
+             ["Ambertide.Kestrelvane.installer.yaml", "Ambertide.Kestrelvane.locale.en-US.yaml",
+              "Ambertide.Kestrelvane.yaml"]),
+            ("again, into its own output, without KESTRELVANE_RELEASE_URL", {}, [])]:
+        before = snapshot(outer)
+        status, said = run_release(exported, "release", dict(dated, **env), cwd=caller)
+        after = snapshot(outer)
+        inside = os.path.relpath(out, outer)
+        differ = changes(*({where: seen for where, seen in shot.items()
+                            if seen[0] != "folder" and not (where + os.sep).startswith(inside + os.sep)}
+                           for shot in (before, after)))
+        check(not differ, f"release.sh from {caller} {what} changed what is not its own: {differ}")
+        if not check(status == 0, f"release.sh release from {caller} {what} failed with {status}:\n{said}"):
+            return
+        expected = sorted([os.path.basename(first), os.path.basename(first) + ".sha256"] + made +
+                          (["kestrelvane.json"] if made else []))
+        found = sorted(os.listdir(out)) if os.path.isdir(out) else "no such folder"
+        check(found == expected, f"release.sh release from {caller} {what} left {found} in {out}, "
+                                 f"not {expected}")
+        stray = os.path.join(exported, "release")
+        check(not os.path.exists(stray), f"release.sh release from {caller} {what} made {stray}, "
+                                         f"in the checkout, not where it was called")
+        if os.path.exists(os.path.join(out, os.path.basename(first))):
+            check_same_zip(first, os.path.join(out, os.path.basename(first)),
+                           f"from the checkout and from an export with SOURCE_DATE_EPOCH={epoch} {what}")
+
+    # Without SOURCE_DATE_EPOCH, an export has no time for the zip's files,
+    # even inside another checkout, whose history is not its own. The
+    # refusal goes where a zip already is.
+    status, refused = run_release(exported, "release", {}, cwd=caller)
+    left = zips_in(out)
+    check(status != 0 and "SOURCE_DATE_EPOCH" in refused and not left,
+          f"release.sh from an export without SOURCE_DATE_EPOCH, inside another checkout (committed at "
+          f"{'-'.join(map(str, time.gmtime(OUTER_EPOCH)[:6]))}), ended with {status}, "
+          f"left {left} ({[entries(os.path.join(out, name)) for name in left]}), and said:\n{refused}")
 
 
 def check_text(name, data):
@@ -167,18 +355,10 @@ def main():
     check("no package manifests" in said, f"release.sh did not say that it made no package manifests:\n{said}")
     check_same_zip(first, second, f"from the checkout by {builders[0]} and by {builders[1]}")
 
-    # A source tarball has no history: given the commit's time it makes the
-    # same zip, and without it no zip at all, even inside another checkout,
-    # whose history is not its own. The refusal goes where a zip already is.
-    epoch, exported = export(source, os.path.join(work, "outer"))
-    third, _ = release(exported, os.path.join(work, "three"), dict(builders[0], SOURCE_DATE_EPOCH=epoch))
-    check_same_zip(first, third, f"from the checkout and from an export with SOURCE_DATE_EPOCH={epoch}")
-    status, refused = run_release(exported, os.path.join(work, "three"), builders[0])
-    left = zips_in(os.path.join(work, "three"))
-    check(status != 0 and "SOURCE_DATE_EPOCH" in refused and not left,
-          f"release.sh from an export without SOURCE_DATE_EPOCH, inside another checkout (committed at "
-          f"{'-'.join(map(str, time.gmtime(OUTER_EPOCH)[:6]))}), ended with {status}, "
-          f"left {left} ({[entries(os.path.join(work, 'three', name)) for name in left]}), and said:\n{refused}")
+    epoch, archive = export(source)
+    found = builder_fields(first, epoch)
+    check(not found, f"entries of the zip carry what depends on who built it: {found}")
+    check_out_dirs(source, archive, epoch, work, first)
 
     with open(first, "rb") as f:
         first_bytes = f.read()
