@@ -1,7 +1,8 @@
 #!/bin/bash
 # release.sh [OUT_DIR]: builds the product from scratch and packs
-# OUT_DIR/Kestrelvane-<version>-win32.zip with a SHA-256 file beside it. The zip holds Kestrelvane.exe, README.txt
-# (the user's part of README.md as plain text) and LICENSE.txt, both text
+# OUT_DIR/Kestrelvane-<version>-win32.zip with a SHA-256 file beside it.
+# The zip holds Kestrelvane.exe, README.txt (the user's part of README.md
+# as plain text) and LICENSE.txt, both text
 # files with Windows line ends. Unsigned, it is reproducible: the same
 # commit gives the same bytes under any umask, time zone and locale, from
 # a checkout or from an exported tree (fixed order, fixed modes, no extra
@@ -40,7 +41,6 @@
 # shell on Windows it builds natively. $KESTRELVANE_PYTHON is a Python with
 # pefile (default: Debian's on Linux, python3 in MSYS2).
 set -euo pipefail
-# A key named by a relative path is where the caller is.
 # A key or OUT_DIR named by a relative path is where the caller is.
 key=${KESTRELVANE_SIGNING_KEY:+$(realpath -m "$KESTRELVANE_SIGNING_KEY")}
 out=${1:+$(realpath -m -- "$1")}
