@@ -1,16 +1,19 @@
 #!/usr/bin/python3
 """readme-txt.py README.md README.txt: writes the user's part of README.md
 (everything before its section on building from source, which needs the
-sources) as the plain-text README.txt that the release zip carries: ASCII
-with Windows line ends, headings underlined, tables as aligned columns, no
-Markdown marks, the picture left out. The two cannot drift: the zip's text
-is always made from README.md.
+sources, less the line that points there) as the plain-text README.txt
+that the release zip carries: ASCII with Windows line ends, headings
+underlined, tables as aligned columns, no Markdown marks, the picture left
+out. The two cannot drift: the zip's text is always made from README.md.
 """
 import re
 import sys
 import textwrap
 
 FIRST_DEVELOPER_SECTION = "## Building from source"
+# A paragraph that links to that section points at what README.txt leaves
+# out, and at sources the zip does not hold: it is left out too.
+TO_DEVELOPER_SECTION = "](#building-from-source)"
 WIDTH = 76
 # The few typographic characters Markdown text may hold, as plain ASCII.
 ASCII = {"\u2018": "'", "\u2019": "'", "\u201c": '"', "\u201d": '"', "\u2013": "-", "\u2014": "-",
@@ -79,6 +82,10 @@ def convert(markdown):
             while i < len(lines) and lines[i].strip() and not lines[i].startswith(("#", "|", "- ", "    ", "![")):
                 paragraph.append(lines[i].strip())
                 i += 1
+            if any(TO_DEVELOPER_SECTION in line for line in paragraph):
+                while i < len(lines) and not lines[i].strip():
+                    i += 1                # and the blank lines after it
+                continue
             out += wrap(inline(" ".join(paragraph)))
     while out and not out[-1]:
         out.pop()

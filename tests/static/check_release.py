@@ -384,6 +384,8 @@ def main():
     for mark, what in MARKDOWN:
         check(mark not in readme, f"README.txt holds {what} ({mark!r}): Markdown left in plain text")
     check("scripts/" not in readme, "README.txt holds the build commands, which need the sources")
+    check("building from source" not in readme.lower(),
+          "README.txt points to building from source, a section it leaves out, for sources the zip lacks")
     check(b"MIT License" in files.get("LICENSE.txt", b""), "LICENSE.txt is not the licence")
 
     shutil.rmtree(work, ignore_errors=True)
