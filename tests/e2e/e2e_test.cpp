@@ -69,6 +69,17 @@ TEST_F(Product, ShowsTheBoxAtOnceWithTextAndButtons)
     EXPECT_EQ(WindowText(cancel), L"Cancel");
     EXPECT_EQ(GetDlgItem(box, IDYES), nullptr);
     EXPECT_EQ(GetDlgItem(box, IDABORT), nullptr);
+    // A plain box: no icon, and so none of the sounds that come with one.
+    // The box's icon is its static control of type SS_ICON, found by type
+    // rather than by id (Wine's is 1088, there even when it shows none); it
+    // must be missing or show none.
+    HWND icon = BoxIconControl(box);
+    DWORD_PTR shown = 0;
+    if (icon)
+        EXPECT_NE(SendMessageTimeoutW(icon, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, 5000, &shown), 0)
+            << "no answer to STM_GETICON within 5 s";
+    EXPECT_EQ(shown, 0u) << "the reminder box shows an icon: its icon control (id " << GetDlgCtrlID(icon)
+                         << ") answered STM_GETICON with 0x" << std::hex << shown;
 }
 
 TEST_F(Product, OkWithZeroIntervalShowsTheBoxAgainAtOnce)
