@@ -415,9 +415,7 @@ std::vector<IconPixels> CaptionIcons(std::string *error)
 // screen, as a user would.
 TEST_F(Product, ShownWindowCarriesTheProgramsIcon)
 {
-    std::string unreadable;
-    if (!ScreenCanBeRead(&unreadable))
-        GTEST_SKIP() << "the screen cannot be read here: " << unreadable;
+    SKIP_UNLESS_SCREEN_CAN_BE_READ("the screen cannot be read here");
     HWND box = StartWithBox(L"1 h \"its icon\"", &first);
     HWND host = WaitForHostWindow(first.dwProcessId);
     ASSERT_NE(box, nullptr);
@@ -645,9 +643,7 @@ TEST_F(Product, TheBoxsDefaultButtonIsOk)
 // interval the next box follows at once, and the program goes on.
 TEST_F(Product, EnterOnTheBoxAsksForTheNextReminder)
 {
-    std::string unreadable;
-    if (!ScreenCanBeRead(&unreadable))
-        GTEST_SKIP() << "no keyboard to type on here: " << unreadable;
+    SKIP_UNLESS_SCREEN_CAN_BE_READ("no keyboard to type on here");
     HWND box = StartWithBox(L"0 s \"press Enter\"", &first);
     ASSERT_NE(box, nullptr);
     // The keys go to the foreground window; the box keeps its own focus, on
@@ -670,9 +666,7 @@ TEST_F(Product, EnterOnTheBoxAsksForTheNextReminder)
 // released outside.
 TEST_F(Product, ShownWindowsCloseButtonClosesItOnARealClick)
 {
-    std::string unreadable;
-    if (!ScreenCanBeRead(&unreadable))
-        GTEST_SKIP() << "no mouse to click with here: " << unreadable;
+    SKIP_UNLESS_SCREEN_CAN_BE_READ("no mouse to click with here");
     HWND box = StartWithBox(L"1 h \"close button\"", &first);
     HWND host = WaitForHostWindow(first.dwProcessId);
     ASSERT_NE(box, nullptr);
