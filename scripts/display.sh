@@ -8,7 +8,11 @@
 #                           readies the prefix of each Wine runner of each
 #                           build, build/BUILD/prefix-RUNNER (win32: wow64
 #                           and i386; win64: wine64 and wine10), starts
-#                           Xvfb, and stops both when the script ends
+#                           Xvfb, and stops both when the script ends;
+#                           and exports KESTRELVANE_REQUIRE_SCREEN=1 (unless
+#                           it is set already): Xvfb's screen can be read,
+#                           so a screen or real-input test that would skip
+#                           fails instead
 
 # The Wine runners of each build, as its tests use them.
 wine_runners() {
@@ -91,4 +95,5 @@ start_wine_display() {
     done
     start_virtual_display
     trap 'stop_virtual_display "${WINE_PREFIXES[@]}"' EXIT
+    export KESTRELVANE_REQUIRE_SCREEN="${KESTRELVANE_REQUIRE_SCREEN:-1}"
 }

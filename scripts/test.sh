@@ -6,6 +6,8 @@
 #          mode (skipped where the machine cannot run 32-bit code) and the
 #          32-bit Wine 8 emulated by qemu-i386
 #   win64: the same tests against the x86_64 twin under wine64 and Wine 10
+# The screen of its Xvfb can be read, so no screen or real-input test may
+# skip there (start_wine_display sets KESTRELVANE_REQUIRE_SCREEN=1).
 # It ends, pass or fail, with a table of what each step took
 # (scripts/cost-table.py).
 set -euo pipefail
@@ -50,9 +52,15 @@ status=0
 timed win32 ctest --preset win32 --output-junit junit.xml || status=1
 end_leftovers build/win32/prefix-*
 # CTest shows a passing test's output only in its log: what each runner's
-# message sweep delivered, and what the platform did where no answer is
-# wrong (the lines the Windows job puts in its summary).
-grep -h -e "^message sweep:" -e "^report:" build/win32/Testing/Temporary/LastTest.log || true
+# message sweep delivered, what the platform did where no answer is wrong,
+# and which tests were skipped, and why (the lines the Windows job puts in
+# its summary).
+show_from_log() {
+    local log=build/$1/Testing/Temporary/LastTest.log
+    grep -h -e "^message sweep:" -e "^report:" -e "^skipped:" "$log" || true
+    grep -q "^skipped:" "$log" 2>/dev/null || echo "No test was skipped ($1)."
+}
+show_from_log win32
 # The fuzzer keeps one core busy for its minute. The twin's tests mostly
 # wait for windows, so it runs beside them; the emulated 32-bit tests
 # above need both cores.
@@ -60,7 +68,7 @@ timed fuzz ctest --preset fuzz --output-junit junit.xml >build/fuzz/ctest-output
 fuzzing=$!
 timed win64 ctest --preset win64 --output-junit junit.xml || status=1
 end_leftovers build/win64/prefix-*
-grep -h -e "^message sweep:" -e "^report:" build/win64/Testing/Temporary/LastTest.log || true
+show_from_log win64
 wait "$fuzzing" || status=1
 cat build/fuzz/ctest-output.txt
 exit $status

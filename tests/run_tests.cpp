@@ -15,6 +15,10 @@
 // saw in DIR as well (the suites find it in KESTRELVANE_LOGS). ARGUMENTS
 // after "--" go to every suite, such as --gtest_filter=....
 //
+// A skipped test passes, so each suite prints its skips as lines
+// "skipped: Suite.Test: why" (tests/skip_lines.cpp); the summary lists
+// them again, or says that no test was skipped.
+//
 // Exit code: 0 when every suite passed, 1 when any did not, 2 for a bad
 // command line.
 #include <windows.h>
@@ -34,6 +38,7 @@ struct Result {
     bool passed;
     std::string verdict;
     double seconds;
+    std::vector<std::string> skips;   // "Suite.Test: why"
 };
 
 std::wstring Folder()
@@ -56,11 +61,25 @@ void Say(const std::string &text)
     std::fflush(stdout);
 }
 
-// Copies what the suite writes to this program's output and to its log.
+// Copies what the suite writes to this program's output and to its log,
+// and keeps its "skipped:" lines.
 struct Copy {
     HANDLE pipe;
     HANDLE log;
+    std::string line;   // the last line, while it is incomplete
+    std::vector<std::string> *skips;
 };
+
+void KeepSkip(Copy *copy)
+{
+    static const char PREFIX[] = "skipped: ";
+    std::string &line = copy->line;
+    while (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    if (line.compare(0, sizeof PREFIX - 1, PREFIX) == 0)
+        copy->skips->push_back(line.substr(sizeof PREFIX - 1));
+    line.clear();
+}
 
 DWORD WINAPI CopyOutput(LPVOID parameter)
 {
@@ -72,13 +91,20 @@ DWORD WINAPI CopyOutput(LPVOID parameter)
         std::fflush(stdout);
         if (copy->log != INVALID_HANDLE_VALUE)
             WriteFile(copy->log, buffer, got, &written, NULL);
+        for (DWORD i = 0; i < got; ++i) {
+            if (buffer[i] == '\n')
+                KeepSkip(copy);
+            else
+                copy->line += buffer[i];
+        }
     }
+    KeepSkip(copy);
     return 0;
 }
 
 Result RunSuite(const std::wstring &suite, DWORD limitSeconds, const std::wstring &arguments, const std::wstring &logs)
 {
-    Result result = {suite, false, "", 0};
+    Result result = {suite, false, "", 0, {}};
     std::wstring path = Folder() + suite + L".exe";
     std::wstring line = L"\"" + path + L"\"" + arguments;
 
@@ -90,7 +116,7 @@ Result RunSuite(const std::wstring &suite, DWORD limitSeconds, const std::wstrin
         return result;
     }
     SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    Copy copy = {readEnd, INVALID_HANDLE_VALUE};
+    Copy copy = {readEnd, INVALID_HANDLE_VALUE, "", &result.skips};
     if (!logs.empty())
         copy.log = CreateFileW((logs + L"\\" + suite + L".log").c_str(), GENERIC_WRITE, FILE_SHARE_READ, NULL,
                                CREATE_ALWAYS, 0, NULL);
@@ -225,5 +251,17 @@ int wmain(int argc, wchar_t **argv)
     char line[128];
     std::snprintf(line, sizeof line, "run-tests: %d of %zu suites passed in %.1f s\n", passed, results.size(), total);
     Say(line);
+    // Indented, so that only the suites' own lines start with "skipped:".
+    size_t skipped = 0;
+    for (const Result &result : results)
+        skipped += result.skips.size();
+    if (!skipped)
+        Say("run-tests: no test was skipped\n");
+    else
+        Say("run-tests: " + std::to_string(skipped) + (skipped == 1 ? " test was" : " tests were") + " skipped:\n");
+    for (const Result &result : results) {
+        for (const std::string &skip : result.skips)
+            Say("  " + Narrow(result.suite) + ": " + skip + "\n");
+    }
     return passed == (int)results.size() ? 0 : 1;
 }

@@ -69,6 +69,17 @@ TEST_F(Product, ShowsTheBoxAtOnceWithTextAndButtons)
     EXPECT_EQ(WindowText(cancel), L"Cancel");
     EXPECT_EQ(GetDlgItem(box, IDYES), nullptr);
     EXPECT_EQ(GetDlgItem(box, IDABORT), nullptr);
+    // A plain box: no icon, and so none of the sounds that come with one.
+    // The box's icon is its static control of type SS_ICON, found by type
+    // rather than by id (Wine's is 1088, there even when it shows none); it
+    // must be missing or show none.
+    HWND icon = BoxIconControl(box);
+    DWORD_PTR shown = 0;
+    if (icon)
+        EXPECT_NE(SendMessageTimeoutW(icon, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, 5000, &shown), 0)
+            << "no answer to STM_GETICON within 5 s";
+    EXPECT_EQ(shown, 0u) << "the reminder box shows an icon: its icon control (id " << GetDlgCtrlID(icon)
+                         << ") answered STM_GETICON with 0x" << std::hex << shown;
 }
 
 TEST_F(Product, OkWithZeroIntervalShowsTheBoxAgainAtOnce)
@@ -404,9 +415,7 @@ std::vector<IconPixels> CaptionIcons(std::string *error)
 // screen, as a user would.
 TEST_F(Product, ShownWindowCarriesTheProgramsIcon)
 {
-    std::string unreadable;
-    if (!ScreenCanBeRead(&unreadable))
-        GTEST_SKIP() << "the screen cannot be read here: " << unreadable;
+    SKIP_UNLESS_SCREEN_CAN_BE_READ("the screen cannot be read here");
     HWND box = StartWithBox(L"1 h \"its icon\"", &first);
     HWND host = WaitForHostWindow(first.dwProcessId);
     ASSERT_NE(box, nullptr);
@@ -634,9 +643,7 @@ TEST_F(Product, TheBoxsDefaultButtonIsOk)
 // interval the next box follows at once, and the program goes on.
 TEST_F(Product, EnterOnTheBoxAsksForTheNextReminder)
 {
-    std::string unreadable;
-    if (!ScreenCanBeRead(&unreadable))
-        GTEST_SKIP() << "no keyboard to type on here: " << unreadable;
+    SKIP_UNLESS_SCREEN_CAN_BE_READ("no keyboard to type on here");
     HWND box = StartWithBox(L"0 s \"press Enter\"", &first);
     ASSERT_NE(box, nullptr);
     // The keys go to the foreground window; the box keeps its own focus, on
@@ -659,9 +666,7 @@ TEST_F(Product, EnterOnTheBoxAsksForTheNextReminder)
 // released outside.
 TEST_F(Product, ShownWindowsCloseButtonClosesItOnARealClick)
 {
-    std::string unreadable;
-    if (!ScreenCanBeRead(&unreadable))
-        GTEST_SKIP() << "no mouse to click with here: " << unreadable;
+    SKIP_UNLESS_SCREEN_CAN_BE_READ("no mouse to click with here");
     HWND box = StartWithBox(L"1 h \"close button\"", &first);
     HWND host = WaitForHostWindow(first.dwProcessId);
     ASSERT_NE(box, nullptr);

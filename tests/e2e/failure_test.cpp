@@ -65,9 +65,7 @@ TEST_F(Injected, NoMemoryForTheArgumentsSaysSoAndEndsWith255)
 // icon, not another of the icons a box can carry.
 TEST_F(Injected, NoMemoryBoxShowsTheErrorIcon)
 {
-    std::string unreadable;
-    if (!ScreenCanBeRead(&unreadable))
-        GTEST_SKIP() << "the screen cannot be read here: " << unreadable;
+    SKIP_UNLESS_SCREEN_CAN_BE_READ("the screen cannot be read here");
     ASSERT_TRUE(Start(L"1 h \"never shown\"", {HEAP_ALLOC_FAILS}, false));
     HWND box = WaitForBox(product.process.dwProcessId);
     ASSERT_NE(box, nullptr) << "no error box; exit code " << WaitForExit(product.process, 0);

@@ -376,6 +376,13 @@ bool ScreenCanBeRead(std::string *why)
     return false;
 }
 
+bool ScreenRequired()
+{
+    WCHAR value[8] = {};
+    DWORD length = GetEnvironmentVariableW(L"KESTRELVANE_REQUIRE_SCREEN", value, 8);
+    return length == 1 && value[0] == L'1';
+}
+
 namespace {
 
 // A file name's part made of letters, digits, dots and hyphens.

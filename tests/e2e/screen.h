@@ -91,6 +91,27 @@ std::string DescribeSighting(const Sighting &sighting, const std::vector<IconPix
 // read, its image is saved as SavePixels does.
 bool ScreenCanBeRead(std::string *why);
 
+// Whether KESTRELVANE_REQUIRE_SCREEN=1 is in the environment: this machine
+// is known to have a screen that can be read (Xvfb, the hosted x64
+// Windows runners), so a test that would skip for want of one fails.
+bool ScreenRequired();
+
+// The first statement of a test that needs to read the screen or to give
+// real input: where ScreenCanBeRead says no, the test is skipped with
+// `what` (why it cannot run here) and the probe's reason, or fails with
+// both where ScreenRequired. Either way the probe's image is saved.
+#define SKIP_UNLESS_SCREEN_CAN_BE_READ(what)                                                          \
+    do {                                                                                              \
+        std::string unreadable_;                                                                      \
+        if (!ScreenCanBeRead(&unreadable_)) {                                                         \
+            if (ScreenRequired())                                                                     \
+                FAIL() << (what) << ": " << unreadable_                                               \
+                       << " (a failure, not a skip: KESTRELVANE_REQUIRE_SCREEN=1 says this "           \
+                       << "machine's screen can be read)";                                            \
+            GTEST_SKIP() << (what) << ": " << unreadable_;                                            \
+        }                                                                                             \
+    } while (0)
+
 // Saves pixels read from the screen as Suite.Test-NAME.bmp in the --logs
 // folder (see SaveSighting); a sentence saying where, or why not.
 std::string SavePixels(const Pixels &pixels, const std::string &name);

@@ -133,6 +133,11 @@ struct Pair {
     LPARAM lParam;
 };
 
+// Bits of a system command's wParam that the system ignores: the low four
+// (where nothing else goes there) and every bit above the low 16.
+const WPARAM LOW_NOISE = 0xF;
+const WPARAM HIGH_NOISE = ~(WPARAM)0xFFFF;
+
 // 0, 1, all ones and values near the limits of a 32-bit parameter.
 const Pair GENERIC_PAIRS[] = {
     {0, 0},
@@ -161,7 +166,9 @@ std::vector<Pair> MeaningfulPairs(UINT message)
     }
     case WM_SYSCOMMAND: {
         // Every command, and the hit-test codes in the low bits with which
-        // a press on the frame sends some of them.
+        // a press on the frame sends some of them. Each also with noise in
+        // the bits the system ignores, the low four and all above the low
+        // 16: it is still the same command to the default handling.
         const WPARAM commands[] = {SC_SIZE, SC_SIZE | WMSZ_BOTTOMRIGHT, SC_MOVE, SC_MOVE | HTCAPTION, SC_MINIMIZE,
                                    SC_MAXIMIZE, SC_NEXTWINDOW, SC_PREVWINDOW, SC_VSCROLL, SC_VSCROLL | HTVSCROLL,
                                    SC_HSCROLL, SC_HSCROLL | HTHSCROLL, SC_MOUSEMENU, SC_MOUSEMENU | HTSYSMENU,
@@ -170,6 +177,9 @@ std::vector<Pair> MeaningfulPairs(UINT message)
             pairs.push_back({command, 0});
             pairs.push_back({command, ' '});
             pairs.push_back({command, 'f'});
+            if (!(command & 0xF))
+                pairs.push_back({command | LOW_NOISE, 0});
+            pairs.push_back({command | HIGH_NOISE, 0});
         }
         break;
     }
@@ -344,6 +354,35 @@ std::string MessageText(UINT message)
     return std::string("message ") + number;
 }
 
+struct CommandName {
+    WPARAM command;
+    const char *name;
+};
+
+const CommandName SYSTEM_COMMANDS[] = {
+    {SC_SIZE, "SC_SIZE"}, {SC_MOVE, "SC_MOVE"}, {SC_MINIMIZE, "SC_MINIMIZE"}, {SC_MAXIMIZE, "SC_MAXIMIZE"},
+    {SC_NEXTWINDOW, "SC_NEXTWINDOW"}, {SC_PREVWINDOW, "SC_PREVWINDOW"}, {SC_CLOSE, "SC_CLOSE"},
+    {SC_VSCROLL, "SC_VSCROLL"}, {SC_HSCROLL, "SC_HSCROLL"}, {SC_MOUSEMENU, "SC_MOUSEMENU"},
+    {SC_KEYMENU, "SC_KEYMENU"}, {SC_RESTORE, "SC_RESTORE"}, {SC_DEFAULT, "SC_DEFAULT"},
+    {SC_CONTEXTHELP, "SC_CONTEXTHELP"},
+};
+
+// What a system command's wParam says: " (SC_KEYMENU, and bits above the
+// low 16 set)", or empty for no known command.
+std::string SystemCommandText(WPARAM wParam)
+{
+    for (const CommandName &known : SYSTEM_COMMANDS) {
+        if ((wParam & 0xFFF0) != known.command)
+            continue;
+        char low[48] = "";
+        if (wParam & 0xF)
+            std::snprintf(low, sizeof low, " with %u in the low four bits", (unsigned)(wParam & 0xF));
+        return std::string(" (") + known.name + low + (wParam & HIGH_NOISE ? ", and bits above the low 16 set" : "") +
+               ")";
+    }
+    return "";
+}
+
 std::string DeliveryText(const Delivery &delivery)
 {
     static const char *const WAYS[] = {"posted to the window", "posted to the main thread", "sent to the window"};
@@ -355,6 +394,7 @@ std::string DeliveryText(const Delivery &delivery)
                        (pointers & W_POINTER ? "pointing at zeros"
                         : pointers & W_SIZE  ? "the buffer's size"
                                              : wParam) +
+                       (delivery.message == WM_SYSCOMMAND ? SystemCommandText(delivery.pair.wParam) : "") +
                        ", lParam " + (pointers & L_POINTER ? "pointing at zeros" : lParam);
     return text + ", " + WAYS[delivery.way];
 }
@@ -606,6 +646,9 @@ WPARAM XButton(HWND, LRESULT) { return MAKEWPARAM(MK_XBUTTON1, XBUTTON1); }
 // with the code that a press on that part puts in their low bits.
 WPARAM MouseMenu(HWND, LRESULT hit) { return SC_MOUSEMENU | (hit == HTSYSMENU || hit == HTMENU ? hit : 0); }
 WPARAM Move(HWND, LRESULT hit) { return SC_MOVE | (hit == HTCAPTION ? HTCAPTION : 0); }
+// The same with every bit above the low 16 set, which the system ignores.
+WPARAM NoisyMouseMenu(HWND host, LRESULT hit) { return MouseMenu(host, hit) | HIGH_NOISE; }
+WPARAM NoisyMove(HWND host, LRESULT hit) { return Move(host, hit) | HIGH_NOISE; }
 WPARAM Size(HWND, LRESULT hit)
 {
     return SC_SIZE | (hit >= HTLEFT && hit <= HTBOTTOMRIGHT ? hit - HTLEFT + WMSZ_LEFT : 0);
@@ -654,6 +697,8 @@ const PointMessage POINT_MESSAGES[] = {
     {0x0313, SCREEN, Zero, 0},   // the system menu popup, as the taskbar sends it
     {WM_SYSCOMMAND, SCREEN, MouseMenu, 0},
     {WM_SYSCOMMAND, SCREEN, Move, 0},
+    {WM_SYSCOMMAND, SCREEN, NoisyMouseMenu, 0},
+    {WM_SYSCOMMAND, SCREEN, NoisyMove, 0},
     {WM_SYSCOMMAND, SCREEN, Size, 0},
     {WM_SYSCOMMAND, SCREEN, HScroll, 0},
     {WM_SYSCOMMAND, SCREEN, VScroll, 0},

@@ -5,7 +5,9 @@
 // private memory (everywhere); under Wine the resident memory of its Linux
 // process, unless that process is an emulator, whose own caches grow; its
 // top-level windows; and its USER and GDI objects where GetGuiResources
-// reports them (Windows does; Wine 8 does not).
+// reports them (Windows does; Wine does not, and a "report:" line says
+// so). The same objects are counted over a thousand paints of the shown
+// window.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -60,6 +62,35 @@ Sample Take(const PROCESS_INFORMATION &process, const std::wstring &linuxProcess
             GetGuiResources(process.hProcess, GR_GDIOBJECTS)};
 }
 
+// Each figure as it was compared, so that a run on a platform where the
+// soak has not run before shows what it saw there.
+void Show(const char *figure, const char *step, long atWarm, int warmAt, long atLast, int lastAt,
+          const std::string &how)
+{
+    std::printf("%s: %ld at %s %d, %ld at %s %d; %s\n", figure, atWarm, step, warmAt, atLast, step, lastAt,
+                how.c_str());
+}
+
+// The program's USER and GDI objects must not grow from the warm sample to
+// the last, where the platform counts them; where it does not (0), a
+// report line says that they were not compared.
+void ExpectNoObjectsGrow(HANDLE process, const char *step, const Sample &warm, int warmAt, const Sample &last,
+                         int lastAt, const std::string &over, DWORD margin)
+{
+    if (warm.userObjects || warm.gdiObjects) {
+        const std::string how = margin ? "may grow by " + std::to_string(margin) : std::string("must not grow");
+        Show("USER objects", step, warm.userObjects, warmAt, last.userObjects, lastAt, how);
+        Show("GDI objects", step, warm.gdiObjects, warmAt, last.gdiObjects, lastAt, how);
+        EXPECT_LE(last.userObjects, warm.userObjects + margin) << "USER objects of the program over " << over;
+        EXPECT_LE(last.gdiObjects, warm.gdiObjects + margin) << "GDI objects of the program over " << over;
+        return;
+    }
+    SetLastError(0);
+    GetGuiResources(process, GR_USEROBJECTS);
+    Report("USER and GDI objects over " + over + ": not compared, as GetGuiResources reads 0 here (error " +
+           std::to_string(GetLastError()) + ")");
+}
+
 TEST(Soak, AThousandBoxesLeaveNothingBehind)
 {
     std::string token = "soak-" + std::to_string(GetCurrentProcessId());
@@ -88,11 +119,8 @@ TEST(Soak, AThousandBoxesLeaveNothingBehind)
         ASSERT_NE(next, nullptr) << "no box " << shown + 1 << "; exit code " << WaitForExit(process, 0);
         box = next;
     }
-    // Each figure as it was compared, so that a run on a platform where
-    // the soak has not run before shows what it saw there.
     auto show = [](const char *figure, long atWarm, long atLast, const std::string &how) {
-        std::printf("%s: %ld at box %d, %ld at box %d; %s\n", figure, atWarm, WARM_BOX, atLast, LAST_BOX,
-                    how.c_str());
+        Show(figure, "box", atWarm, WARM_BOX, atLast, LAST_BOX, how);
     };
     show("committed private memory, KiB", warm.committedKiB, last.committedKiB,
          "may grow by " + std::to_string(COMMITTED_MARGIN_KIB) + " KiB");
@@ -113,21 +141,110 @@ TEST(Soak, AThousandBoxesLeaveNothingBehind)
     }
     show("top-level windows", warm.windows, last.windows, "must stay the same");
     EXPECT_EQ(last.windows, warm.windows) << "top-level windows of the program";
-    if (warm.userObjects || warm.gdiObjects) {
-        show("USER objects", warm.userObjects, last.userObjects, "must not grow");
-        show("GDI objects", warm.gdiObjects, last.gdiObjects, "must not grow");
-        EXPECT_LE(last.userObjects, warm.userObjects) << "USER objects of the program";
-        EXPECT_LE(last.gdiObjects, warm.gdiObjects) << "GDI objects of the program";
-    } else {
-        SetLastError(0);
-        GetGuiResources(process.hProcess, GR_USEROBJECTS);
-        std::printf("USER and GDI objects: not reported by this platform (GetGuiResources error %lu)\n",
-                    (unsigned long)GetLastError());
-    }
+    ExpectNoObjectsGrow(process.hProcess, "box", warm, WARM_BOX, last, LAST_BOX,
+                        "boxes " + std::to_string(WARM_BOX) + " to " + std::to_string(LAST_BOX), 0);
 
     PressButton(box, IDCANCEL);
     EXPECT_EQ(WaitForExit(process), 0u);
     EndProduct(&process);
+}
+
+// --- Paints of the shown window ---------------------------------------------
+
+const int WARM_PAINT = 50;
+const int LAST_PAINT = 1000;
+// A box is answered every so many paints, so that boxes come and go over
+// the window while it is painted.
+const int PAINTS_PER_BOX = 10;
+// A paint that keeps its device context (no EndPaint) holds one more GDI
+// object each time: 950 by the end. The system may still fill a cache of
+// its own after the warm paints.
+const DWORD PAINT_OBJECTS_MARGIN = 16;
+
+// Has the whole window, frame and all, painted again, as the desktop has
+// it painted when something moved over it; whether it was, that is,
+// whether the program took the paint and emptied the update region that
+// RedrawWindow gave it. *pending says whether that region was still there
+// when RedrawWindow returned (the program may take the paint first).
+bool Repaint(HWND host, bool *pending, std::string *problem)
+{
+    if (!RedrawWindow(host, NULL, NULL, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME)) {
+        *problem = "RedrawWindow failed with error " + std::to_string(GetLastError());
+        return false;
+    }
+    *pending = GetUpdateRect(host, NULL, FALSE) != 0;
+    // WM_PAINT comes once the thread's queue is empty; an answer first
+    // shows that the thread takes messages.
+    DWORD_PTR answer = 0;
+    if (!SendMessageTimeoutW(host, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &answer)) {
+        *problem = "no answer to WM_NULL within 5 s";
+        return false;
+    }
+    for (DWORD start = GetTickCount(); GetUpdateRect(host, NULL, FALSE);) {
+        if (GetTickCount() - start > 5000) {
+            *problem = "the window was not painted within 5 s: its update region stayed";
+            return false;
+        }
+        Sleep(1);
+    }
+    return true;
+}
+
+// The window shown (as the default handling of a restore shows it) and
+// painted a thousand times, with a box answered every ten paints: a paint
+// must leave no GDI object behind, and the shown window no USER object.
+TEST(Soak, AThousandPaintsOfTheShownWindowLeaveNoObjectsBehind)
+{
+    PROCESS_INFORMATION process = {};
+    // Ended however the test ends, so that no shown window is left.
+    struct Ended {
+        PROCESS_INFORMATION *process;
+        ~Ended() { EndProduct(process); }
+    } ended = {&process};
+    ASSERT_TRUE(StartProduct(ProductCommandLine(L"0 s \"paint soak\""), &process)) << "error " << GetLastError();
+    HWND box = WaitForBox(process.dwProcessId);
+    ASSERT_NE(box, nullptr) << "no first box; exit code " << WaitForExit(process, 0);
+    HWND host = WaitForHostWindow(process.dwProcessId);
+    ASSERT_NE(host, nullptr) << "no window of class KESTRELVANE";
+    DWORD_PTR answer = 0;
+    ASSERT_NE(SendMessageTimeoutW(host, WM_SYSCOMMAND, SC_RESTORE, 0, SMTO_ABORTIFHUNG, 5000, &answer), 0)
+        << "no answer to SC_RESTORE within 5 s";
+    RECT work = {};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    SetWindowPos(host, HWND_TOPMOST, work.left, work.top, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+    ASSERT_TRUE(IsWindowVisible(host)) << "the window could not be shown";
+
+    Sample warm = {}, last = {};
+    int boxes = 1, seenPending = 0;
+    for (int paint = 1; paint <= LAST_PAINT; ++paint) {
+        std::string problem;
+        bool pending = false;
+        ASSERT_TRUE(Repaint(host, &pending, &problem)) << "paint " << paint << ": " << problem;
+        seenPending += pending;
+        if (paint == WARM_PAINT)
+            warm = Take(process, L"");
+        if (paint == LAST_PAINT)
+            last = Take(process, L"");
+        else if (paint % PAINTS_PER_BOX == 0) {
+            PressButton(box, IDOK);
+            HWND next = WaitForBox(process.dwProcessId, START_LIMIT_MS, box, 1);
+            ASSERT_NE(next, nullptr) << "no box after OK at paint " << paint << "; exit code "
+                                     << WaitForExit(process, 0);
+            box = next;
+            ++boxes;
+        }
+    }
+    std::printf("paints: %d of the shown window, each taken by the program (%d seen waiting for it), with %d "
+                "boxes between them\n",
+                LAST_PAINT, seenPending, boxes);
+    ExpectNoObjectsGrow(process.hProcess, "paint", warm, WARM_PAINT, last, LAST_PAINT,
+                        "paints " + std::to_string(WARM_PAINT) + " to " + std::to_string(LAST_PAINT) +
+                            " of the shown window",
+                        PAINT_OBJECTS_MARGIN);
+    EXPECT_TRUE(IsWindowVisible(host)) << "the window was hidden while it was painted";
+
+    PostMessageW(host, WM_CLOSE, 0, 0);
+    EXPECT_EQ(WaitForExit(process), 0u) << "WM_CLOSE after the paints";
 }
 
 }  // namespace
