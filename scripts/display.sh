@@ -5,10 +5,13 @@
 #   end_leftovers PREFIX...
 #                           ends what still runs in each prefix, saying what
 #   start_wine_display BUILD...
+#                           takes the checkout's lock (scripts/lock.sh),
 #                           readies the prefix of each Wine runner of each
 #                           build, build/BUILD/prefix-RUNNER (win32: wow64
 #                           and i386; win64: wine64 and wine10), starts
 #                           Xvfb, and stops both when the script ends
+
+source "$(dirname "${BASH_SOURCE[0]}")/lock.sh"
 
 # The Wine runners of each build, as its tests use them.
 wine_runners() {
@@ -82,13 +85,14 @@ stop_virtual_display() {
 
 start_wine_display() {
     local build runner
+    take_checkout_lock start_wine_display || return 1
     WINE_PREFIXES=()
     for build in "$@"; do
         for runner in $(wine_runners "$build"); do
             WINE_PREFIXES+=("$PWD/build/$build/prefix-$runner")
-            scripts/wine-prefix.sh "$PWD/build/$build/prefix-$runner" "$runner"
+            scripts/wine-prefix.sh "$PWD/build/$build/prefix-$runner" "$runner" || return 1
         done
     done
-    start_virtual_display
+    start_virtual_display || return 1
     trap 'stop_virtual_display "${WINE_PREFIXES[@]}"' EXIT
 }

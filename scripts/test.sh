@@ -11,6 +11,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/display.sh
+# One run per checkout, before anything of an earlier run is emptied.
+take_checkout_lock scripts/test.sh
 
 # Each step's start and end, and CTest's results, for that table.
 mkdir -p build
