@@ -11,6 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/display.sh
+take_checkout_lock scripts/bench.sh
 started=$(date +%s)
 
 scripts/build.sh Kestrelvane bench_bare KestrelvaneCrt bench_probe >/dev/null

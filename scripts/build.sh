@@ -4,6 +4,8 @@
 # only the targets named, in both.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lock.sh
+take_checkout_lock scripts/build.sh
 scripts/setup.sh
 for preset in win32 win64; do
     cmake --preset "$preset" >/dev/null

@@ -16,8 +16,10 @@ import time
 import xml.etree.ElementTree as ElementTree
 
 STEPS = {
-    "build": "set-up and builds",
-    "display": "Wine prefixes and display",
+    "setup": "set-up",
+    "build": "builds",
+    "prefixes": "Wine prefixes",
+    "display": "display",
     "win32": "win32 tests",
     "win64": "win64 tests",
     "fuzz": "fuzz",

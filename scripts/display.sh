@@ -4,15 +4,19 @@
 #                           lets Wine's processes end, then stops Xvfb
 #   end_leftovers PREFIX...
 #                           ends what still runs in each prefix, saying what
-#   start_wine_display BUILD...
+#   ready_wine_prefixes BUILD...
 #                           readies the prefix of each Wine runner of each
 #                           build, build/BUILD/prefix-RUNNER (win32: wow64
-#                           and i386; win64: wine64 and wine10), starts
-#                           Xvfb, and stops both when the script ends;
-#                           and exports KESTRELVANE_REQUIRE_SCREEN=1 (unless
-#                           it is set already): Xvfb's screen can be read,
-#                           so a screen or real-input test that would skip
-#                           fails instead
+#                           and i386; win64: wine64 and wine10), side by side
+#   start_wine_display BUILD...
+#                           takes the checkout's lock (scripts/lock.sh),
+#                           readies the prefixes, starts Xvfb, and stops
+#                           both when the script ends; and exports
+#                           KESTRELVANE_REQUIRE_SCREEN=1 (unless it is set
+#                           already): Xvfb's screen can be read, so a screen
+#                           or real-input test that would skip fails instead
+
+source "$(dirname "${BASH_SOURCE[0]}")/lock.sh"
 
 # The Wine runners of each build, as its tests use them.
 wine_runners() {
@@ -84,16 +88,30 @@ stop_virtual_display() {
     XVFB_PID=""
 }
 
-start_wine_display() {
-    local build runner
+# Each prefix has a server of its own, and the private Wine that two of
+# them share is made once (scripts/private-wine.sh waits for its maker), so
+# they are made side by side: Wine mostly waits on itself while it makes
+# one.
+ready_wine_prefixes() {
+    local build runner making=() made=0 pid
     WINE_PREFIXES=()
     for build in "$@"; do
         for runner in $(wine_runners "$build"); do
             WINE_PREFIXES+=("$PWD/build/$build/prefix-$runner")
-            scripts/wine-prefix.sh "$PWD/build/$build/prefix-$runner" "$runner"
+            scripts/wine-prefix.sh "$PWD/build/$build/prefix-$runner" "$runner" &
+            making+=($!)
         done
     done
-    start_virtual_display
+    for pid in "${making[@]}"; do
+        wait "$pid" || made=1
+    done
+    return "$made"
+}
+
+start_wine_display() {
+    take_checkout_lock start_wine_display || return 1
+    ready_wine_prefixes "$@" || return 1
+    start_virtual_display || return 1
     trap 'stop_virtual_display "${WINE_PREFIXES[@]}"' EXIT
     export KESTRELVANE_REQUIRE_SCREEN="${KESTRELVANE_REQUIRE_SCREEN:-1}"
 }

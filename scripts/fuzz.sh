@@ -6,6 +6,8 @@
 #   cd build/fuzz && ./tests/fuzz/fuzz_cmdline -merge=1 ../../tests/fuzz/corpus corpus
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lock.sh
+take_checkout_lock scripts/fuzz.sh
 scripts/setup.sh
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz

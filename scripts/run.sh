@@ -13,6 +13,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/display.sh
+take_checkout_lock scripts/run.sh
 
 build=win32
 runner=wow64

@@ -49,6 +49,13 @@ if ! cmp -s "$mermaid/package-lock.json" "$mermaid/node_modules/.installed-packa
     cp "$mermaid/package-lock.json" "$mermaid/node_modules/.installed-package-lock.json"
 fi
 
-# The two private Wines that run the shipped 32-bit executable.
-"$(dirname "$0")/private-wine.sh" wine10
-"$(dirname "$0")/private-wine.sh" i386
+# The two private Wines that run the shipped 32-bit executable, side by
+# side: each has its own work folder, apt state and lock.
+"$(dirname "$0")/private-wine.sh" wine10 &
+wine10=$!
+"$(dirname "$0")/private-wine.sh" i386 &
+i386=$!
+made=0
+wait "$wine10" || made=1
+wait "$i386" || made=1
+exit "$made"

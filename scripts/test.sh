@@ -13,6 +13,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/display.sh
+# One run per checkout, before anything of an earlier run is emptied.
+take_checkout_lock scripts/test.sh
 
 # Each step's start and end, and CTest's results, for that table.
 mkdir -p build
@@ -29,18 +31,28 @@ timed() {
     ended "$step" "$status"
     return "$status"
 }
-# The exit status stays the run's.
+# The exit status stays the run's. A step still running beside the one
+# that failed is waited for, so that the table has its end.
 finish() {
-    local status=$?
+    local status=$? step
+    for step in ${preparing:-} ${fuzzing:-}; do
+        wait "$step" 2>/dev/null || true
+    done
     [ -z "${XVFB_PID:-}" ] || timed stop stop_virtual_display "${WINE_PREFIXES[@]}" || true
     /usr/bin/python3 scripts/cost-table.py "$times" "$status" || true
 }
 trap finish EXIT
 
+timed setup scripts/setup.sh
+# The prefixes need only the private Wines, the builds only the compilers:
+# the prefixes are made beside the builds.
+timed prefixes ready_wine_prefixes win32 win64 &
+preparing=$!
 build_all() {
     scripts/build.sh && cmake --preset fuzz >/dev/null && cmake --build --preset fuzz
 }
 timed build build_all
+wait "$preparing"
 
 began display
 start_wine_display win32 win64

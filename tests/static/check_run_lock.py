@@ -1,0 +1,172 @@
+#!/usr/bin/python3
+"""Check that a checkout has one run at a time (scripts/lock.sh).
+
+    check_run_lock.py SOURCE_DIR WORK_DIR
+
+Copies the commands that take the checkout's lock into a scratch checkout
+in WORK_DIR, where scripts/setup.sh and scripts/wine-prefix.sh are stand-ins
+that only note that they were reached, and starts each command while:
+  - another run holds the lock: it must stop within seconds, naming that
+    run's process id and command, having started nothing and left the
+    last run's times and results as they were;
+  - the run that holds the lock started it: it must go on;
+  - the holder was killed, and a process it started still runs, as Wine's
+    server and Xvfb outlive a run: it must go on;
+  - the lock names a live process that started after the holder, as when
+    a process id is given again: it must go on.
+"""
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+COPIED = ["lock.sh", "display.sh", "test.sh", "bench.sh", "run.sh", "fuzz.sh", "build.sh", "cost-table.py"]
+# Where each command would start its work: the stand-ins note it and fail.
+STAND_INS = ["setup.sh", "wine-prefix.sh"]
+COMMANDS = [
+    ["scripts/test.sh"],
+    ["scripts/bench.sh"],
+    ["scripts/run.sh", "1", "minute", "tea"],
+    ["scripts/fuzz.sh", "1"],
+    ["scripts/build.sh"],
+    ["bash", "-c", "source scripts/display.sh && start_wine_display win64"],
+]
+# What the last run left, which a refused run must not touch.
+KEPT = {"build/test-times.txt": "start build 1.5\nend build 2.5 0\n", "build/win64/junit.xml": "<testsuite/>\n"}
+HOLDER = ("source scripts/lock.sh && take_checkout_lock holder && "
+          "{ sleep 600 & echo $! >left-behind; } && exec sleep 600")
+
+failures = []
+
+
+def check(condition, message):
+    if not condition:
+        failures.append(message)
+    return condition
+
+
+def write(path, text):
+    os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
+    with open(path, "w") as f:
+        f.write(text)
+
+
+def read(path):
+    """PATH's text, or None where there is no such file."""
+    try:
+        with open(path) as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
+
+
+def wait_for(what, condition):
+    limit = time.monotonic() + 10
+    while not condition():
+        if time.monotonic() > limit:
+            sys.exit(f"{what} within 10 s")
+        time.sleep(0.05)
+
+
+def start_time(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        return f.read().rsplit(")", 1)[1].split()[19]
+
+
+def main():
+    source, work = sys.argv[1], sys.argv[2]
+    shutil.rmtree(work, ignore_errors=True)
+    checkout = os.path.join(work, "checkout")
+    os.makedirs(os.path.join(checkout, "scripts"))
+    for name in COPIED:
+        shutil.copy2(os.path.join(source, "scripts", name), os.path.join(checkout, "scripts", name))
+    started = os.path.join(checkout, "started")
+    for name in STAND_INS:
+        path = os.path.join(checkout, "scripts", name)
+        write(path, f'#!/bin/sh\necho {name} >>"{started}"\nexit 3\n')
+        os.chmod(path, 0o755)
+    lock = os.path.join(checkout, "build", "run.lock")
+    env = {k: v for k, v in os.environ.items() if k not in ("KESTRELVANE_RUN_LOCK", "DISPLAY")}
+
+    holder = subprocess.Popen(["bash", "-c", HOLDER], cwd=checkout, env=env,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    left_behind = None
+    try:
+        wait_for("the holder took no lock", lambda: os.path.exists(os.path.join(checkout, "left-behind")))
+        left_behind = int(read(os.path.join(checkout, "left-behind")))
+        held = read(lock)
+        identity = held.splitlines()[0]
+        check(identity == f"{holder.pid} {start_time(holder.pid)}",
+              f"the lock names '{identity}', not the holder {holder.pid}:\n{held}")
+
+        def run(command, state, extra_env=None, restore=None):
+            if restore is not None:
+                write(lock, restore)
+            for path, text in KEPT.items():
+                write(os.path.join(checkout, path), text)
+            if os.path.exists(started):
+                os.remove(started)
+            began = time.monotonic()
+            try:
+                done = subprocess.run(command, cwd=checkout, env={**env, **(extra_env or {})},
+                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                      stderr=subprocess.STDOUT, text=True, timeout=60)
+            except subprocess.TimeoutExpired:
+                check(False, f"{' '.join(command)}, {state}: still running after 60 s")
+                return None
+            return done.returncode, done.stdout, time.monotonic() - began, os.path.exists(started)
+
+        for command in COMMANDS:
+            name = " ".join(command)
+            # Another run holds the lock.
+            result = run(command, "while another run holds the lock")
+            if result:
+                status, said, seconds, went_on = result
+                where = f"{name}, while process {holder.pid} held the lock"
+                check(status != 0, f"{where}: exited 0:\n{said}")
+                if went_on:
+                    check(False, f"{where}: went on to {read(started).split()}:\n{said}")
+                check(seconds < 10, f"{where}: took {seconds:.1f} s to stop")
+                check(f"process {holder.pid}," in said and "take_checkout_lock holder" in said,
+                      f"{where}: did not name the holder's process id and command:\n{said}")
+                for path, text in KEPT.items():
+                    now = read(os.path.join(checkout, path))
+                    check(now == text, f"{where}: {'removed' if now is None else 'changed'} {path}:\n{said}")
+            # The run that holds the lock started it.
+            result = run(command, "inside the holder's run", {"KESTRELVANE_RUN_LOCK": identity})
+            if result:
+                check(result[3], f"{name}, started inside the run that holds the lock, stopped:\n{result[1]}")
+
+        os.kill(holder.pid, signal.SIGKILL)
+        holder.wait()
+        for command in COMMANDS:
+            name = " ".join(command)
+            result = run(command, "after the holder was killed", restore=held)
+            if result:
+                check(result[3], f"{name}, after the holder was killed and process {left_behind} it started "
+                                 f"still ran, stopped:\n{result[1]}")
+            # The id of a live process, with another start time.
+            reused = f"{left_behind} 1\n2001-09-09 01:46:40\nscripts/test.sh\n"
+            result = run(command, "with a reused process id", restore=reused)
+            if result:
+                check(result[3], f"{name}, with a lock naming live process {left_behind} but another start "
+                                 f"time, stopped:\n{result[1]}")
+    finally:
+        for pid in (holder.pid, left_behind):
+            if pid:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+        holder.wait()
+
+    if failures:
+        sys.exit("\n".join(failures))
+    print(f"{len(COMMANDS)} commands: refused while another run held the lock, went on inside it, "
+          "after its holder was killed, and with a reused process id")
+
+
+if __name__ == "__main__":
+    main()
