@@ -820,6 +820,33 @@ TEST_F(Product, ShownWindowsCloseButtonClosesItOnARealClick)
     EXPECT_FALSE(IsWindow(box)) << "the click left the box";
 }
 
+// A double click on the shown window's icon ends the program with 0, as it
+// closes any window: the default handling of the second press there sends
+// SC_CLOSE.
+TEST_F(Product, ShownWindowsIconClosesItOnARealDoubleClick)
+{
+    std::string unreadable;
+    if (!ScreenCanBeRead(&unreadable))
+        GTEST_SKIP() << "no mouse to click with here: " << unreadable;
+    MouseKept mouse;
+    HWND box = StartWithBox(L"1 h \"double click\"", &first);
+    HWND host = WaitForHostWindow(first.dwProcessId);
+    ASSERT_NE(box, nullptr);
+    ASSERT_NE(host, nullptr);
+    ASSERT_TRUE(ShowHostWindow(host));
+    Part icon;
+    std::string problem;
+    ASSERT_TRUE(AimUncovered(host, HTSYSMENU, &icon, &problem)) << problem;
+    const std::string what = "a double click on the system menu icon at " + At(icon.screen);
+    ASSERT_TRUE(MoveMouse(icon.screen, "a move of the mouse to the system menu icon", &problem)) << problem;
+    PumpFor(100);
+    ASSERT_TRUE(SendDoubleClick(icon.screen, what, &problem)) << problem;
+    ExitCode code = WaitForExit(first);
+    EXPECT_EQ(code, 0u) << what << (code == STILL_ACTIVE ? "; " + SaveWholeScreen() : "");
+    EXPECT_FALSE(IsWindow(host)) << what << " left the window";
+    EXPECT_FALSE(IsWindow(box)) << what << " left the box";
+}
+
 // Runs a command line as a user would type it and returns its exit code.
 ExitCode RunCommand(const std::wstring &commandLine)
 {

@@ -84,6 +84,14 @@ bool SendMouseButton(POINT at, DWORD flags, const std::string &what, std::string
     return true;
 }
 
+bool SendDoubleClick(POINT at, const std::string &what, std::string *problem)
+{
+    INPUT inputs[4];
+    for (int i = 0; i < 4; ++i)
+        inputs[i] = MouseInput(at, i % 2 ? MOUSEEVENTF_LEFTUP : MOUSEEVENTF_LEFTDOWN);
+    return AllSent(SendInput(4, inputs, sizeof inputs[0]), 4, what, problem);
+}
+
 PressCounter::~PressCounter()
 {
     if (window)

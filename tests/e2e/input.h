@@ -27,6 +27,9 @@ bool MoveMouse(POINT to, const std::string &what, std::string *problem);
 // pointer was when a window appeared under it, read by that window's
 // process after the test moved the mouse.
 bool SendMouseButton(POINT at, DWORD flags, const std::string &what, std::string *problem);
+// The left button pressed and released twice at a screen point, in one
+// call, so that all four come within the double-click time.
+bool SendDoubleClick(POINT at, const std::string &what, std::string *problem);
 
 // A window of the test's own under a point where the mouse presses off the
 // program's window, so that the press lands on nothing else (on Windows
