@@ -53,6 +53,28 @@ protected:
         EXPECT_TRUE(IsWindowVisible(host)) << "the window could not be shown";
         return IsWindowVisible(host) != 0;
     }
+    // Shows the window as ShowHostWindow does, made width by height first;
+    // false, with a failure added, when it cannot. Under Wine 8 the program
+    // was seen to hang for good, both its threads waiting on a lock of its
+    // own, when its window was resized just after it was shown, and a
+    // SetWindowPos that waits for another process's thread has no time
+    // limit: the window is resized while hidden, without waiting on it
+    // (SWP_ASYNCWINDOWPOS), and the size awaited for ANSWER_LIMIT_MS.
+    bool ShowHostWindowSized(HWND host, int width, int height)
+    {
+        SetWindowPos(host, NULL, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_ASYNCWINDOWPOS);
+        RECT window = {};
+        for (DWORD start = GetTickCount();; Sleep(10)) {
+            if (GetWindowRect(host, &window) && window.right - window.left == width &&
+                window.bottom - window.top == height)
+                return ShowHostWindow(host);
+            if (GetTickCount() - start >= ANSWER_LIMIT_MS)
+                break;
+        }
+        ADD_FAILURE() << "the window is " << window.right - window.left << " by " << window.bottom - window.top
+                      << " after " << ANSWER_LIMIT_MS << " ms, not " << width << " by " << height;
+        return false;
+    }
     PROCESS_INFORMATION first = {};
     PROCESS_INFORMATION second = {};
 };
@@ -759,9 +781,8 @@ TEST_F(Product, ShownWindowsCloseButtonClosesItOnARealClick)
     HWND host = WaitForHostWindow(first.dwProcessId);
     ASSERT_NE(box, nullptr);
     ASSERT_NE(host, nullptr);
-    ASSERT_TRUE(ShowHostWindow(host));
     // Small enough that the screen has room beside it on any display.
-    SetWindowPos(host, NULL, 0, 0, 480, 320, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    ASSERT_TRUE(ShowHostWindowSized(host, 480, 320));
     Part caption, close;
     std::string problem;
     ASSERT_TRUE(AimUncovered(host, HTCAPTION, &caption, &problem)) << problem;
