@@ -10,6 +10,7 @@
 
 #include "aim.h"
 #include "driver.h"
+#include "input.h"
 #include "screen.h"
 
 namespace {
@@ -51,6 +52,28 @@ protected:
             << "error " << GetLastError();
         EXPECT_TRUE(IsWindowVisible(host)) << "the window could not be shown";
         return IsWindowVisible(host) != 0;
+    }
+    // Shows the window as ShowHostWindow does, made width by height first;
+    // false, with a failure added, when it cannot. Under Wine 8 the program
+    // was seen to hang for good, both its threads waiting on a lock of its
+    // own, when its window was resized just after it was shown, and a
+    // SetWindowPos that waits for another process's thread has no time
+    // limit: the window is resized while hidden, without waiting on it
+    // (SWP_ASYNCWINDOWPOS), and the size awaited for ANSWER_LIMIT_MS.
+    bool ShowHostWindowSized(HWND host, int width, int height)
+    {
+        SetWindowPos(host, NULL, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_ASYNCWINDOWPOS);
+        RECT window = {};
+        for (DWORD start = GetTickCount();; Sleep(10)) {
+            if (GetWindowRect(host, &window) && window.right - window.left == width &&
+                window.bottom - window.top == height)
+                return ShowHostWindow(host);
+            if (GetTickCount() - start >= ANSWER_LIMIT_MS)
+                break;
+        }
+        ADD_FAILURE() << "the window is " << window.right - window.left << " by " << window.bottom - window.top
+                      << " after " << ANSWER_LIMIT_MS << " ms, not " << width << " by " << height;
+        return false;
     }
     PROCESS_INFORMATION first = {};
     PROCESS_INFORMATION second = {};
@@ -501,8 +524,8 @@ void PumpFor(DWORD ms)
 // Gives the window the foreground, as a click on it would; whether it has
 // it. Windows lets only the process that had the last input take the
 // foreground, and a Shift key pressed and released is such input, and
-// does nothing else.
-bool TakeForeground(HWND window)
+// does nothing else; *refused says so when the system did not take it.
+bool TakeForeground(HWND window, std::string *refused)
 {
     SetForegroundWindow(window);
     PumpFor(200);
@@ -511,7 +534,7 @@ bool TakeForeground(HWND window)
         keys[0].type = keys[1].type = INPUT_KEYBOARD;
         keys[0].ki.wVk = keys[1].ki.wVk = VK_SHIFT;
         keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
-        SendInput(2, keys, sizeof keys[0]);
+        AllSent(SendInput(2, keys, sizeof keys[0]), 2, "a Shift press and release to take the foreground", refused);
         SetForegroundWindow(window);
         PumpFor(200);
     }
@@ -543,12 +566,20 @@ bool LiesAbove(HWND upper, HWND lower)
 // Windows keeps a program in the background from taking the foreground
 // from the one the user works in: its new window may stay behind, with
 // its taskbar button flashing. Wine has no such rule. What the platform
-// does with the box that follows an OK is reported, never failed.
+// does with the box that follows an OK is reported, never failed, and so
+// is an input the system refused.
 TEST_F(Product, ReportsWhereALaterBoxComesUpWhileTheUserWorksElsewhere)
 {
-    HWND work = CreateWorkWindow();
-    ASSERT_NE(work, nullptr) << "error " << GetLastError();
-    TakeForeground(work);
+    OwnWindow work(CreateWorkWindow());
+    ASSERT_NE(work.window, nullptr) << "error " << GetLastError();
+    auto takeForeground = [&](const char *when) {
+        std::string refused;
+        const bool taken = TakeForeground(work.window, &refused);
+        if (!refused.empty())
+            Report(std::string("giving the test's own window the foreground ") + when + ": " + refused);
+        return taken;
+    };
+    takeForeground("before the first box");
     ASSERT_TRUE(StartProduct(ProductCommandLine(L"3 s \"while you work\""), &first)) << "error " << GetLastError();
     HWND box = PumpUntil([&]() { return FindBox(first.dwProcessId); }, START_LIMIT_MS);
     ASSERT_NE(box, nullptr) << "no first box; exit code " << WaitForExit(first, 0);
@@ -556,7 +587,7 @@ TEST_F(Product, ReportsWhereALaterBoxComesUpWhileTheUserWorksElsewhere)
     // OK, and back to work before the next box is due.
     PressButton(box, IDOK);
     PumpUntil([&]() { return IsWindow(box) ? (HWND)NULL : box; }, START_LIMIT_MS);
-    const bool workHadIt = TakeForeground(work);
+    const bool workHadIt = takeForeground("after OK");
     const std::string hadIt = workHadIt ? "had" : "could not take (" + DescribeWindow(GetForegroundWindow()) + " had it)";
     HWND next = PumpUntil([&]() { return FindBox(first.dwProcessId); }, START_LIMIT_MS + 3000);
     ASSERT_NE(next, nullptr) << "no box after OK; exit code " << WaitForExit(first, 0);
@@ -567,12 +598,11 @@ TEST_F(Product, ReportsWhereALaterBoxComesUpWhileTheUserWorksElsewhere)
     Report("the box after OK, while the test's own window " + hadIt + " the foreground: " +
            (foreground == next ? "the box is the foreground window"
                                : "the box is not the foreground window (" + DescribeWindow(foreground) + " is)") +
-           ", and it lies " + (LiesAbove(next, work) ? "above" : "below") + " the test's window" +
+           ", and it lies " + (LiesAbove(next, work.window) ? "above" : "below") + " the test's window" +
            (IsIconic(next) ? ", minimised" : ""));
 
     PressButton(next, IDCANCEL);
     EXPECT_EQ(WaitForExit(first), 0u);
-    DestroyWindow(work);
 }
 
 // --- What a user does with a real mouse and keyboard ------------------------
@@ -588,26 +618,6 @@ std::string SaveWholeScreen()
     if (!CaptureScreen(all, &screen))
         return "the screen could not be read to save it";
     return SavePixels(screen, "screen");
-}
-
-// A key or mouse button as the user's hardware gives it: into the system's
-// input, which sends it to whatever window is under the mouse or has the
-// keyboard, and which nothing can tell from a user's own.
-void SendKey(WORD key, DWORD flags)
-{
-    INPUT input = {};
-    input.type = INPUT_KEYBOARD;
-    input.ki.wVk = key;
-    input.ki.dwFlags = flags;
-    SendInput(1, &input, sizeof input);
-}
-
-void SendMouseButton(DWORD flags)
-{
-    INPUT input = {};
-    input.type = INPUT_MOUSE;
-    input.mi.dwFlags = flags;
-    SendInput(1, &input, sizeof input);
 }
 
 // The box's default button is the one Enter presses: OK, so that a user who
@@ -648,41 +658,140 @@ TEST_F(Product, EnterOnTheBoxAsksForTheNextReminder)
     ASSERT_NE(box, nullptr);
     // The keys go to the foreground window; the box keeps its own focus, on
     // its default button, which is what the test is about.
-    ASSERT_TRUE(TakeForeground(box)) << "the box could not be given the foreground: "
-                                     << DescribeWindow(GetForegroundWindow()) << " has it; " << SaveWholeScreen();
-    SendKey(VK_RETURN, 0);
-    SendKey(VK_RETURN, KEYEVENTF_KEYUP);
+    std::string problem;
+    const bool taken = TakeForeground(box, &problem);
+    ASSERT_TRUE(problem.empty()) << problem;
+    ASSERT_TRUE(taken) << "the box could not be given the foreground: " << DescribeWindow(GetForegroundWindow())
+                       << " has it; " << SaveWholeScreen();
+    ASSERT_TRUE(SendKey(VK_RETURN, 0, "Enter pressed on the box", &problem)) << problem;
+    ASSERT_TRUE(SendKey(VK_RETURN, KEYEVENTF_KEYUP, "Enter released on the box", &problem)) << problem;
     HWND next = WaitForBox(first.dwProcessId, START_LIMIT_MS, box);
     EXPECT_NE(next, nullptr) << "no box after Enter; exit code " << WaitForExit(first, 0) << "; "
                              << SaveWholeScreen();
     EXPECT_EQ(WaitForExit(first, 0), (DWORD)STILL_ACTIVE) << "Enter ended the program";
 }
 
+// "x,y", for messages.
+std::string At(POINT point)
+{
+    return std::to_string(point.x) + "," + std::to_string(point.y);
+}
+
+// A point on the part of the shown window with this hit-test code, as
+// AimAt finds it, where the mouse reaches that window and no other; false,
+// with *problem saying why, when it does not.
+bool AimUncovered(HWND host, LRESULT hit, Part *part, std::string *problem)
+{
+    if (!AimAt(host, hit, part, problem))
+        return false;
+    HWND under = WindowFromPoint(part->screen);
+    if (under == host)
+        return true;
+    *problem = std::string(part->name) + " at " + At(part->screen) + " lies under " + DescribeWindow(under) + "; " +
+               SaveWholeScreen();
+    return false;
+}
+
+// Where a step of a gesture puts the mouse: on the program's window, or on
+// the test's own window that counts presses.
+struct Place {
+    const char *name;
+    POINT screen;
+    bool counter;
+};
+
+enum Action { MOVE_TO, PRESS, RELEASE };
+
+struct Step {
+    Action action;
+    const Place *place;   // for MOVE_TO
+};
+
+// How long the mouse stays off the program's window before it may come
+// back: beyond the hover time, when Wine's timer looks whether the mouse
+// has left (Windows sees it leave at once).
+DWORD AwayMs()
+{
+    UINT hover = 400;
+    SystemParametersInfoW(SPI_GETMOUSEHOVERTIME, 0, &hover, 0);
+    return hover + 500;
+}
+
+// Performs the gesture, from its first MOVE_TO, with the real mouse, and
+// proves each press and release delivered where it was aimed: on the test's
+// window by its count; a press on the program's window, which must have
+// arrived while the mouse is still there, by two messages sent to it
+// after the press and answered, as the show values are read. The mouse
+// jumps from point to point: with no capture taken, only where it is
+// pressed and released matters, and whether it left the window between;
+// each press and release carries its point, as SendMouseButton says why.
+// False, with *problem naming the input, when one was not sent or did not
+// arrive.
+bool Perform(const std::vector<Step> &steps, const PROCESS_INFORMATION &program, HWND host, PressCounter *counter,
+             std::string *problem)
+{
+    const Place *here = NULL;
+    for (const Step &step : steps) {
+        if (step.action == MOVE_TO) {
+            const std::string what = std::string("a move of the mouse to ") + step.place->name + " at " +
+                                     At(step.place->screen);
+            if (!MoveMouse(step.place->screen, what, problem))
+                return false;
+            PumpFor(100);
+            if (here && !here->counter && step.place->counter)
+                PumpFor(AwayMs());
+            here = step.place;
+            continue;
+        }
+        const bool press = step.action == PRESS;
+        const std::string what = std::string(press ? "a press" : "a release") + " of the left button on " +
+                                 here->name + " at " + At(here->screen);
+        int *count = press ? &counter->presses : &counter->releases;
+        const int before = *count;
+        if (!SendMouseButton(here->screen, press ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP, what, problem))
+            return false;
+        PumpFor(100);
+        if (here->counter) {
+            PumpUntil([&]() { return *count > before ? counter->window : (HWND)NULL; }, ANSWER_LIMIT_MS);
+            if (*count == before) {
+                *problem = what + " never reached that window within " + std::to_string(ANSWER_LIMIT_MS) + " ms";
+                return false;
+            }
+        } else if (press) {
+            for (int round = 0; round < 2; ++round) {
+                if (!SendMessageTimeoutW(host, WM_NULL, 0, 0, SMTO_NORMAL, ANSWER_LIMIT_MS, NULL)) {
+                    *problem = "after " + what + " the program did not answer WM_NULL within " +
+                               std::to_string(ANSWER_LIMIT_MS) + " ms; exit code " +
+                               DescribeExitCode(WaitForExit(program, 0));
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
 // A shown window's close button, clicked with the mouse where the window's
 // own hit test puts it, ends the program with 0. A release on the button
 // that ends a press made elsewhere is no click on it and leaves the program
 // running: a press on the caption dragged onto the button, and a release
-// dragged onto the button from outside the window after a press there was
-// released outside.
+// dragged onto the button from the test's window beside it, after a press
+// on the button was released there. That one finds a program that misses
+// the mouse leaving its window, having no capture to see the release.
 TEST_F(Product, ShownWindowsCloseButtonClosesItOnARealClick)
 {
     SKIP_UNLESS_SCREEN_CAN_BE_READ("no mouse to click with here");
+    MouseKept mouse;
     HWND box = StartWithBox(L"1 h \"close button\"", &first);
     HWND host = WaitForHostWindow(first.dwProcessId);
     ASSERT_NE(box, nullptr);
     ASSERT_NE(host, nullptr);
-    ASSERT_TRUE(ShowHostWindow(host));
     // Small enough that the screen has room beside it on any display.
-    SetWindowPos(host, NULL, 0, 0, 480, 320, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    ASSERT_TRUE(ShowHostWindowSized(host, 480, 320));
     Part caption, close;
     std::string problem;
-    ASSERT_TRUE(AimAt(host, HTCAPTION, &caption, &problem)) << problem;
-    ASSERT_TRUE(AimAt(host, HTCLOSE, &close, &problem)) << problem;
-    for (const Part *part : {&caption, &close}) {
-        HWND under = WindowFromPoint(part->screen);
-        ASSERT_EQ(under, host) << part->name << " at " << part->screen.x << "," << part->screen.y << " lies under "
-                               << DescribeWindow(under) << "; " << SaveWholeScreen();
-    }
+    ASSERT_TRUE(AimUncovered(host, HTCAPTION, &caption, &problem)) << problem;
+    ASSERT_TRUE(AimUncovered(host, HTCLOSE, &close, &problem)) << problem;
     // Beside the window, right of the close button: the window is at the
     // work area's left, so there is room.
     RECT window = {};
@@ -691,57 +800,75 @@ TEST_F(Product, ShownWindowsCloseButtonClosesItOnARealClick)
     ASSERT_LT(outside.x, GetSystemMetrics(SM_XVIRTUALSCREEN) + GetSystemMetrics(SM_CXVIRTUALSCREEN))
         << "no room on the screen right of the window at " << window.left << "," << window.top << "-"
         << window.right << "," << window.bottom;
-    ASSERT_NE(WindowFromPoint(outside), host) << "the point beside the window is on it";
+    PressCounter counter;
+    ASSERT_TRUE(OpenPressCounter({outside.x - 20, outside.y - 20, outside.x + 20, outside.y + 20}, &counter,
+                                 &problem))
+        << problem;
+    PumpFor(100);
+    HWND under = WindowFromPoint(outside);
+    ASSERT_EQ(under, counter.window) << "the point beside the window at " << At(outside) << " lies under "
+                                     << DescribeWindow(under) << ", not the test's window there; "
+                                     << SaveWholeScreen();
 
-    // The mouse: to a point, a button down or up, each given time to arrive.
-    auto moveTo = [](POINT point) {
-        SetCursorPos(point.x, point.y);
-        PumpFor(100);
-    };
-    auto button = [](DWORD flags) {
-        SendMouseButton(flags);
-        PumpFor(100);
-    };
+    const Place onCaption = {"the caption", caption.screen, false};
+    const Place onClose = {"the close button", close.screen, false};
+    const Place beside = {"the test's window beside the program's", outside, true};
     struct NoClick {
         const char *name;
-        std::function<void()> gesture;
+        std::vector<Step> steps;
+        int presses, releases;   // what the test's window counts of it
     };
     const NoClick noClicks[] = {
         {"a press on the caption, dragged onto the close button and released there",
-         [&]() {
-             moveTo(caption.screen);
-             button(MOUSEEVENTF_LEFTDOWN);
-             moveTo(close.screen);
-             button(MOUSEEVENTF_LEFTUP);
-         }},
-        {"a press on the close button released outside the window, then a press there dragged onto the button "
+         {{MOVE_TO, &onCaption}, {PRESS}, {MOVE_TO, &onClose}, {RELEASE}}, 0, 0},
+        {"a press on the close button released beside the window, then a press there dragged onto the button "
          "and released on it",
-         [&]() {
-             moveTo(close.screen);
-             button(MOUSEEVENTF_LEFTDOWN);
-             moveTo(outside);
-             button(MOUSEEVENTF_LEFTUP);
-             button(MOUSEEVENTF_LEFTDOWN);
-             moveTo(close.screen);
-             button(MOUSEEVENTF_LEFTUP);
-         }},
+         {{MOVE_TO, &onClose}, {PRESS}, {MOVE_TO, &beside}, {RELEASE}, {PRESS}, {MOVE_TO, &onClose}, {RELEASE}}, 1,
+         1},
     };
     for (const NoClick &c : noClicks) {
-        c.gesture();
+        counter.presses = counter.releases = 0;
+        ASSERT_TRUE(Perform(c.steps, first, host, &counter, &problem)) << c.name << ": " << problem;
         ASSERT_EQ(WaitForExit(first, 1000), (DWORD)STILL_ACTIVE)
-            << c.name << " (caption at " << caption.screen.x << "," << caption.screen.y << ", close button at "
-            << close.screen.x << "," << close.screen.y << ") ended it";
+            << c.name << " (caption at " << At(caption.screen) << ", close button at " << At(close.screen)
+            << ") ended it";
         ASSERT_TRUE(IsWindow(host)) << c.name << " closed the window";
+        EXPECT_EQ(counter.presses, c.presses) << "presses on the test's window beside, " << c.name;
+        EXPECT_EQ(counter.releases, c.releases) << "releases on the test's window beside, " << c.name;
     }
 
-    moveTo(close.screen);
-    button(MOUSEEVENTF_LEFTDOWN);
-    button(MOUSEEVENTF_LEFTUP);
+    ASSERT_TRUE(Perform({{MOVE_TO, &onClose}, {PRESS}, {RELEASE}}, first, host, &counter, &problem))
+        << "a click on the close button: " << problem;
     ExitCode code = WaitForExit(first);
-    EXPECT_EQ(code, 0u) << "a click on the close button at " << close.screen.x << "," << close.screen.y
+    EXPECT_EQ(code, 0u) << "a click on the close button at " << At(close.screen)
                         << (code == STILL_ACTIVE ? "; " + SaveWholeScreen() : "");
     EXPECT_FALSE(IsWindow(host)) << "the click left the window";
     EXPECT_FALSE(IsWindow(box)) << "the click left the box";
+}
+
+// A double click on the shown window's icon ends the program with 0, as it
+// closes any window: the default handling of the second press there sends
+// SC_CLOSE.
+TEST_F(Product, ShownWindowsIconClosesItOnARealDoubleClick)
+{
+    SKIP_UNLESS_SCREEN_CAN_BE_READ("no mouse to click with here");
+    MouseKept mouse;
+    HWND box = StartWithBox(L"1 h \"double click\"", &first);
+    HWND host = WaitForHostWindow(first.dwProcessId);
+    ASSERT_NE(box, nullptr);
+    ASSERT_NE(host, nullptr);
+    ASSERT_TRUE(ShowHostWindow(host));
+    Part icon;
+    std::string problem;
+    ASSERT_TRUE(AimUncovered(host, HTSYSMENU, &icon, &problem)) << problem;
+    const std::string what = "a double click on the system menu icon at " + At(icon.screen);
+    ASSERT_TRUE(MoveMouse(icon.screen, "a move of the mouse to the system menu icon", &problem)) << problem;
+    PumpFor(100);
+    ASSERT_TRUE(SendDoubleClick(icon.screen, what, &problem)) << problem;
+    ExitCode code = WaitForExit(first);
+    EXPECT_EQ(code, 0u) << what << (code == STILL_ACTIVE ? "; " + SaveWholeScreen() : "");
+    EXPECT_FALSE(IsWindow(host)) << what << " left the window";
+    EXPECT_FALSE(IsWindow(box)) << what << " left the box";
 }
 
 // Runs a command line as a user would type it and returns its exit code.

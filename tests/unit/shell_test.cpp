@@ -173,6 +173,7 @@ struct ClickCase {
 // The close button closes the window on a click: the left button pressed
 // on it and released on it, with the mouse never off it between. A release
 // there that ends a press anywhere else, or no press at all, does nothing.
+// A double click on the icon closes the window, as it closes any window.
 TEST_F(HostWindow, ClickOnTheCloseButtonClosesIt)
 {
     const ClickCase cases[] = {
@@ -205,6 +206,10 @@ TEST_F(HostWindow, ClickOnTheCloseButtonClosesIt)
          false},
         {"press and release on the system menu icon", {{WM_NCLBUTTONDOWN, HTSYSMENU}, {WM_NCLBUTTONUP, HTSYSMENU}},
          false},
+        {"double click on the system menu icon",
+         {{WM_NCLBUTTONDOWN, HTSYSMENU}, {WM_NCLBUTTONUP, HTSYSMENU}, {WM_NCLBUTTONDBLCLK, HTSYSMENU},
+          {WM_NCLBUTTONUP, HTSYSMENU}},
+         true},
     };
     for (const ClickCase &c : cases) {
         // Shown, as only a shown window can be clicked.
