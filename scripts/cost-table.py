@@ -6,7 +6,8 @@ TIMES holds its steps as "start STEP SECONDS" and "end STEP SECONDS STATUS"
 lines (SECONDS from date +%s.%N). A step that started and never ended is
 the one that stopped the run: it ends now, with the run's STATUS. Steps
 whose times overlap ran side by side. A preset's tests are split by what
-CTest wrote to build/<preset>/junit.xml: by runner, the suffix of
+CTest wrote to build/<preset>/junit.xml (and junit-checks.xml, where the
+checks ran apart): by runner, the suffix of
 <suite>.<runner>, and the tests with no runner as checks. The last line
 counts every test that ran.
 """
@@ -49,14 +50,19 @@ def read_steps(path, status):
     return steps
 
 
-def read_tests(path):
-    """(name, seconds, 'passed' | 'failed' | 'skipped') of each test CTest ran."""
-    if not os.path.exists(path):
+def read_tests(folder):
+    """(name, seconds, 'passed' | 'failed' | 'skipped') of each test CTest ran
+    for a preset: its checks first where they ran apart (junit-checks.xml),
+    then the rest (junit.xml)."""
+    paths = [os.path.join(folder, name) for name in ("junit-checks.xml", "junit.xml")]
+    paths = [path for path in paths if os.path.exists(path)]
+    if not paths:
         return None
     tests = []
-    for case in ElementTree.parse(path).getroot().iter("testcase"):
-        state = {"run": "passed", "notrun": "skipped", "disabled": "skipped"}.get(case.get("status"), "failed")
-        tests.append((case.get("name"), float(case.get("time", 0)), state))
+    for path in paths:
+        for case in ElementTree.parse(path).getroot().iter("testcase"):
+            state = {"run": "passed", "notrun": "skipped", "disabled": "skipped"}.get(case.get("status"), "failed")
+            tests.append((case.get("name"), float(case.get("time", 0)), state))
     return tests
 
 
@@ -99,7 +105,7 @@ def main():
     for step, (start, end, code) in steps.items():
         beside = [STEPS.get(o, o) for o, (s, e, _) in steps.items() if o != step and s < end and start < e]
         label = STEPS.get(step, step) + (", beside " + " and ".join(beside) if beside else "")
-        tests = read_tests(os.path.join(build, step, "junit.xml")) if step in PRESETS else None
+        tests = read_tests(os.path.join(build, step)) if step in PRESETS else None
         ran += tests or []
         if step in PRESETS and tests is None:
             what = "CTest wrote no results"

@@ -20,7 +20,7 @@ take_checkout_lock scripts/test.sh
 mkdir -p build
 times=build/test-times.txt
 : >"$times"
-rm -f build/*/junit.xml
+rm -f build/*/junit.xml build/*/junit-checks.xml
 began() { echo "start $1 $(date +%s.%N)" >>"$times"; }
 ended() { echo "end $1 $(date +%s.%N) $2" >>"$times"; }
 timed() {
@@ -61,7 +61,20 @@ ended display 0
 trap finish EXIT
 
 status=0
-timed win32 ctest --preset win32 --output-junit junit.xml || status=1
+# The 32-bit checks build and pack the product again and again, each in a
+# folder of its own, and only release_signed runs a Windows program: they
+# run two at a time. The suites then run alone, as they wait on windows
+# and, emulated, need both cores.
+SUITES='^(artifact|(unit|e2e|soak)_tests(\..*)?)$'
+win32_tests() {
+    local status=0
+    ctest --preset win32 -j 2 -E "$SUITES" --output-junit junit-checks.xml || status=1
+    # The suites' run writes LastTest.log anew; the checks' log is kept.
+    cp build/win32/Testing/Temporary/LastTest.log build/win32/Testing/Temporary/LastTest-checks.log || true
+    ctest --preset win32 -R "$SUITES" --output-junit junit.xml || status=1
+    return $status
+}
+timed win32 win32_tests || status=1
 end_leftovers build/win32/prefix-*
 # CTest shows a passing test's output only in its log: what each runner's
 # message sweep delivered, what the platform did where no answer is wrong,
