@@ -483,16 +483,8 @@ LRESULT CALLBACK WorkWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM l
 
 HWND CreateWorkWindow()
 {
-    static ATOM registered = 0;
-    if (!registered) {
-        WNDCLASSW windowClass = {};
-        windowClass.lpfnWndProc = WorkWindowProc;
-        windowClass.hInstance = GetModuleHandleW(NULL);
-        windowClass.hCursor = LoadCursorW(NULL, (LPCWSTR)IDC_ARROW);
-        windowClass.hbrBackground = (HBRUSH)(COLOR_WINDOW + 1);
-        windowClass.lpszClassName = L"KestrelvaneTestWork";
-        registered = RegisterClassW(&windowClass);
-    }
+    static const ATOM registered = RegisterTestWindowClass(L"KestrelvaneTestWork", WorkWindowProc);
+    (void)registered;
     return CreateWindowExW(0, L"KestrelvaneTestWork", L"The user's work", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 160, 120,
                            480, 320, NULL, NULL, GetModuleHandleW(NULL), NULL);
 }

@@ -92,6 +92,17 @@ bool SendDoubleClick(POINT at, const std::string &what, std::string *problem)
     return AllSent(SendInput(4, inputs, sizeof inputs[0]), 4, what, problem);
 }
 
+ATOM RegisterTestWindowClass(LPCWSTR name, WNDPROC procedure)
+{
+    WNDCLASSW windowClass = {};
+    windowClass.lpfnWndProc = procedure;
+    windowClass.hInstance = GetModuleHandleW(NULL);
+    windowClass.hCursor = LoadCursorW(NULL, (LPCWSTR)IDC_ARROW);
+    windowClass.hbrBackground = (HBRUSH)(COLOR_WINDOW + 1);
+    windowClass.lpszClassName = name;
+    return RegisterClassW(&windowClass);
+}
+
 PressCounter::~PressCounter()
 {
     if (window)
@@ -100,16 +111,8 @@ PressCounter::~PressCounter()
 
 bool OpenPressCounter(const RECT &rect, PressCounter *counter, std::string *problem)
 {
-    static ATOM registered = 0;
-    if (!registered) {
-        WNDCLASSW windowClass = {};
-        windowClass.lpfnWndProc = PressCounterProc;
-        windowClass.hInstance = GetModuleHandleW(NULL);
-        windowClass.hCursor = LoadCursorW(NULL, (LPCWSTR)IDC_ARROW);
-        windowClass.hbrBackground = (HBRUSH)(COLOR_WINDOW + 1);
-        windowClass.lpszClassName = L"KestrelvaneTestPressCounter";
-        registered = RegisterClassW(&windowClass);
-    }
+    static const ATOM registered = RegisterTestWindowClass(L"KestrelvaneTestPressCounter", PressCounterProc);
+    (void)registered;
     counter->window = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE,
                                       L"KestrelvaneTestPressCounter", L"", WS_POPUP, rect.left, rect.top,
                                       rect.right - rect.left, rect.bottom - rect.top, NULL, NULL,

@@ -52,6 +52,10 @@ struct PressCounter {
 // *problem saying why, when it cannot.
 bool OpenPressCounter(const RECT &rect, PressCounter *counter, std::string *problem);
 
+// Registers a plain window class of the test's own, once, with this
+// procedure; its atom, 0 when it cannot be registered.
+ATOM RegisterTestWindowClass(LPCWSTR name, WNDPROC procedure);
+
 // A window the test made, destroyed when the test ends, however it ends.
 struct OwnWindow {
     HWND window;
