@@ -30,7 +30,8 @@
 # checkout's build/release. It is made when absent, and may already hold
 # only what a release of this version makes, by exact name: its zip and
 # .sha256, the three winget files, kestrelvane.json, and the build and stage
-# folders of a run that was killed. Those are deleted first, so nothing of
+# folders of a run that was killed, known by the mark the run put in them.
+# Those are deleted first, so nothing of
 # an earlier run (its manifests, say) stays beside the new release. Any
 # other entry, a release of another version included, stops the run before
 # it sets up, builds or writes anything, naming the entry; so do the
@@ -76,8 +77,13 @@ fi
 identifier="$company.$product"
 build="$out/build"
 stage="$out/stage"
-own=("$name.zip" "$name.zip.sha256" "$identifier.yaml" "$identifier.installer.yaml"
-    "$identifier.locale.en-US.yaml" kestrelvane.json build stage)
+own_files=("$name.zip" "$name.zip.sha256" "$identifier.yaml" "$identifier.installer.yaml"
+    "$identifier.locale.en-US.yaml" kestrelvane.json)
+# The build and stage folders are the release's own only when they carry
+# this mark, which the release puts in them as it makes them: a folder of
+# the user's that happens to be called build is not deleted.
+own_folders=(build stage)
+mark=.kestrelvane-release
 
 # OUT_DIR is emptied: it must be a release's folder, not one that merely
 # was given.
@@ -102,8 +108,11 @@ elif [ -e "$out" ] || [ -L "$out" ]; then
     for path in "$out"/*; do
         entry=${path##*/}
         mine=false
-        for name_of_own in "${own[@]}"; do
-            [ "$entry" != "$name_of_own" ] || mine=true
+        for name_of_own in "${own_files[@]}"; do
+            [ "$entry" != "$name_of_own" ] || [ -L "$path" ] || [ ! -f "$path" ] || mine=true
+        done
+        for name_of_own in "${own_folders[@]}"; do
+            [ "$entry" != "$name_of_own" ] || [ -L "$path" ] || [ ! -f "$path/$mark" ] || mine=true
         done
         $mine || refuse "holds $entry, which is no file of a release of $version"
     done
@@ -116,22 +125,29 @@ made_out=false
 # A release that stops half-way leaves nothing that could pass for one, and
 # deletes only the files a release makes; the password's file goes in any
 # case.
+# Deletes the release's own files and folders from OUT_DIR, and nothing
+# else: a folder without the mark stays.
+remove_own() {
+    local entry
+    for entry in "${own_files[@]}"; do
+        rm -f -- "${out:?}/$entry"
+    done
+    for entry in "${own_folders[@]}"; do
+        [ ! -f "$out/$entry/$mark" ] || rm -rf -- "${out:?}/$entry"
+    done
+}
 finish() {
     local status=$?
     [ -z "$password_file" ] || rm -f "$password_file"
     if [ "$status" -ne 0 ]; then
-        for entry in "${own[@]}"; do
-            rm -rf -- "${out:?}/$entry"
-        done
+        remove_own
         ! $made_out || rmdir -- "$out" 2>/dev/null || true
     fi
 }
 trap finish EXIT
 trap 'exit 1' INT TERM HUP
 # An earlier release's files go, so that none stays beside this one.
-for entry in "${own[@]}"; do
-    rm -rf -- "${out:?}/$entry"
-done
+remove_own
 mkdir -p -- "$out"
 [ ${#setup[@]} -eq 0 ] || "${setup[@]}"
 
@@ -180,11 +196,14 @@ else
     fi
 fi
 
+mkdir -- "$build"
+: >"$build/$mark"
 cmake -S . -B "$build" "${configure[@]}" -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null
 cmake --build "$build" --target Kestrelvane >/dev/null
 "$python" tests/static/check_product.py "$build/Kestrelvane.exe"
 
-mkdir -p "$stage"
+mkdir -- "$stage"
+: >"$stage/$mark"
 if [ -n "$key" ]; then
     signing=(-pkcs12 "$key" -h sha256 -n Kestrelvane)
     # The password goes through a file only this user can read, not the

@@ -258,6 +258,7 @@ def check_out_dirs(source, archive, epoch, work, first):
         ("a link to the checkout", ".", "link", {}, r"is the checkout"),
         ("a folder holding the user's file", ".", "papers", {}, rf"holds {USERS_FILE}"),
         ("a folder holding a release of another version", ".", "old", {}, rf"holds {re.escape(other)}"),
+        ("a folder holding a build folder of the user's", ".", "project", {}, r"holds build,"),
         ("the home folder, even empty", ".", "home", {"HOME": "home", "KESTRELVANE_CACHE": cache},
          r"is the home folder"),
     ]
@@ -271,6 +272,8 @@ def check_out_dirs(source, archive, epoch, work, first):
                      os.path.basename(first), os.path.basename(first) + ".sha256"):
             shutil.copy(first, os.path.join(outer, "old", name))
         os.makedirs(os.path.join(outer, "home"))
+        os.makedirs(os.path.join(outer, "project", "build"))
+        shutil.copy(os.path.join(outer, USERS_FILE), os.path.join(outer, "project", "build"))
         try:
             os.symlink("kestrelvane", os.path.join(outer, "link"), target_is_directory=True)
         except OSError as error:
