@@ -389,7 +389,7 @@ def first_line_dropped(text):
 
 
 def test_manifests(source, work):
-    shutil.rmtree(work, ignore_errors=True)
+    work = check_release.own_folder(work)
     version = check_published_hash.project_version(source)
     out = os.path.join(work, "release")
     zip_path, said = check_release.release(source, out, {"KESTRELVANE_RELEASE_URL": TEST_URL.format(version)})
@@ -519,8 +519,7 @@ def plant(folder, name, old, new):
 
 
 def test_tag(source, work):
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
+    work = check_release.own_folder(work)
     version = check_published_hash.project_version(source)
     tag = f"v{version}"
     failures = []

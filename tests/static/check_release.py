@@ -36,6 +36,7 @@ import struct
 import subprocess
 import sys
 import tarfile
+import tempfile
 import time
 import zipfile
 
@@ -239,6 +240,25 @@ def builder_fields(path, epoch):
     return found
 
 
+# What marks a folder that a check made for its run.
+MADE_BY_CHECK = ".made-by-check"
+
+
+def own_folder(given):
+    """A new folder of the check's own inside GIVEN (made if absent), for
+    one run. The check deletes only what it made: the folders of its
+    earlier runs there, known by their mark, never GIVEN or anything else
+    in it."""
+    os.makedirs(given, exist_ok=True)
+    for entry in os.listdir(given):
+        earlier = os.path.join(given, entry)
+        if not os.path.islink(earlier) and os.path.isfile(os.path.join(earlier, MADE_BY_CHECK)):
+            shutil.rmtree(earlier, ignore_errors=True)
+    folder = tempfile.mkdtemp(prefix="run-", dir=given)
+    open(os.path.join(folder, MADE_BY_CHECK), "w").close()
+    return folder
+
+
 def check_out_dirs(source, archive, epoch, work, first):
     """The OUT_DIRs that release.sh must refuse, before it builds, leaving
     every file as it was; and one given relative to a subfolder, made,
@@ -345,7 +365,7 @@ def main():
     if len(sys.argv) != 4:
         sys.exit(__doc__)
     source, product, work = sys.argv[1:]
-    shutil.rmtree(work, ignore_errors=True)
+    work = own_folder(work)
     # A maintainer anywhere must rebuild the zip that CI built: neither the
     # builder's umask, nor clock, nor locale may show in it.
     builders = [{"umask": "022", "TZ": "UTC", "LC_ALL": "C"},

@@ -22,6 +22,8 @@ import subprocess
 import sys
 import time
 
+import check_release
+
 COPIED = ["lock.sh", "display.sh", "test.sh", "bench.sh", "run.sh", "fuzz.sh", "build.sh", "cost-table.py"]
 # Where each command would start its work: the stand-ins note it and fail.
 STAND_INS = ["setup.sh", "wine-prefix.sh"]
@@ -77,7 +79,7 @@ def start_time(pid):
 
 def main():
     source, work = sys.argv[1], sys.argv[2]
-    shutil.rmtree(work, ignore_errors=True)
+    work = check_release.own_folder(work)
     checkout = os.path.join(work, "checkout")
     os.makedirs(os.path.join(checkout, "scripts"))
     for name in COPIED:

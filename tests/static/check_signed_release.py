@@ -32,6 +32,8 @@ import zipfile
 
 import pefile
 
+import check_release
+
 PASSWORD = "kestrel-test-password-7c1e"
 WRONG_PASSWORD = "not-the-password-52ab"
 ENTRIES = ["Kestrelvane.exe", "README.txt", "LICENSE.txt"]
@@ -255,8 +257,7 @@ def main():
         sys.exit("no DISPLAY: the signed program must show its box (scripts/test.sh starts Xvfb)")
     if not os.path.exists(os.path.join(prefix, ".kestrelvane-ready")):
         sys.exit(f"{prefix} is not a ready Wine prefix (scripts/wine-prefix.sh makes it; scripts/test.sh does that)")
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
+    work = check_release.own_folder(work)
     cert, key = make_key(work, "signer", PASSWORD)
     other_cert, _ = make_key(work, "other", PASSWORD)
 
