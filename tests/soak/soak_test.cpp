@@ -72,8 +72,8 @@ void Show(const char *figure, const char *step, long atWarm, int warmAt, long at
 }
 
 // The program's USER and GDI objects must not grow from the warm sample to
-// the last, where the platform counts them; where it does not (0), a
-// report line says that they were not compared.
+// the last, where the platform counts them; under Wine, which does not
+// (0), a report line says that they were not compared.
 void ExpectNoObjectsGrow(HANDLE process, const char *step, const Sample &warm, int warmAt, const Sample &last,
                          int lastAt, const std::string &over, DWORD margin)
 {
@@ -87,8 +87,16 @@ void ExpectNoObjectsGrow(HANDLE process, const char *step, const Sample &warm, i
     }
     SetLastError(0);
     GetGuiResources(process, GR_USEROBJECTS);
-    Report("USER and GDI objects over " + over + ": not compared, as GetGuiResources reads 0 here (error " +
-           std::to_string(GetLastError()) + ")");
+    const std::string error = std::to_string(GetLastError());
+    // Windows counts them: a program with a window and a box has some, so
+    // 0 there means the counts never arrived.
+    if (!WineMajorVersion()) {
+        ADD_FAILURE() << "GetGuiResources read 0 USER and 0 GDI objects of the program over " << over
+                      << " (error " << error << "): the counts were not read";
+        return;
+    }
+    Report("USER and GDI objects over " + over + ": not compared, as GetGuiResources reads 0 here (error " + error +
+           ")");
 }
 
 TEST(Soak, AThousandBoxesLeaveNothingBehind)
