@@ -2,14 +2,15 @@
 """cost-table.py TIMES STATUS: the table of what scripts/test.sh took, which
 ends every run of it, pass or fail.
 
-TIMES holds its steps as "start STEP SECONDS" and "end STEP SECONDS STATUS"
-lines (SECONDS from date +%s.%N). A step that started and never ended is
-the one that stopped the run: it ends now, with the run's STATUS. Steps
-whose times overlap ran side by side. A preset's tests are split by what
-CTest wrote to build/<preset>/junit.xml (and junit-checks.xml, where the
-checks ran apart): by runner, the suffix of
-<suite>.<runner>, and the tests with no runner as checks. The last line
-counts every test that ran.
+TIMES holds the steps the run meant to take as a "plan STEP..." line, and
+each step as "start STEP SECONDS" and "end STEP SECONDS STATUS" lines
+(SECONDS from date +%s.%N). A step that started and never ended is the one
+that stopped the run: it ends now, with the run's STATUS; a planned step
+that never started is named as not run. Steps whose times overlap ran side
+by side. A preset's tests are split by what CTest wrote to
+build/<preset>/junit.xml: by runner, the suffix of <suite>.<runner>, and
+the tests with no runner as checks. The last line counts every test that
+ran.
 """
 import os
 import sys
@@ -36,33 +37,33 @@ def duration(seconds):
 
 
 def read_steps(path, status):
-    steps = {}
+    """The steps that ran, {STEP: [start, end, status]}, and those planned."""
+    steps, planned = {}, []
     with open(path) as f:
         for line in f:
             word = line.split()
-            if word[0] == "start":
+            if word[0] == "plan":
+                planned += word[1:]
+            elif word[0] == "start":
                 steps[word[1]] = [float(word[2]), None, None]
             elif word[0] == "end" and word[1] in steps:
                 steps[word[1]][1:] = [float(word[2]), int(word[3])]
     for step in steps.values():
         if step[1] is None:
             step[1:] = [time.time(), status]
-    return steps
+    return steps, planned
 
 
 def read_tests(folder):
     """(name, seconds, 'passed' | 'failed' | 'skipped') of each test CTest ran
-    for a preset: its checks first where they ran apart (junit-checks.xml),
-    then the rest (junit.xml)."""
-    paths = [os.path.join(folder, name) for name in ("junit-checks.xml", "junit.xml")]
-    paths = [path for path in paths if os.path.exists(path)]
-    if not paths:
+    for a preset, from its junit.xml."""
+    path = os.path.join(folder, "junit.xml")
+    if not os.path.exists(path):
         return None
     tests = []
-    for path in paths:
-        for case in ElementTree.parse(path).getroot().iter("testcase"):
-            state = {"run": "passed", "notrun": "skipped", "disabled": "skipped"}.get(case.get("status"), "failed")
-            tests.append((case.get("name"), float(case.get("time", 0)), state))
+    for case in ElementTree.parse(path).getroot().iter("testcase"):
+        state = {"run": "passed", "notrun": "skipped", "disabled": "skipped"}.get(case.get("status"), "failed")
+        tests.append((case.get("name"), float(case.get("time", 0)), state))
     return tests
 
 
@@ -95,7 +96,7 @@ def runner_rows(tests):
 def main():
     times, status = sys.argv[1], int(sys.argv[2])
     build = os.path.dirname(times)
-    steps = read_steps(times, status)
+    steps, planned = read_steps(times, status)
     if not steps:
         return
     first = min(s[0] for s in steps.values())
@@ -121,7 +122,7 @@ def main():
         if tests and step != "fuzz":
             for group, spent, said in runner_rows(tests):
                 print(f"    {group:<38} {duration(spent):>9}  {said}")
-    missing = [label for step, label in STEPS.items() if step not in steps and step != "stop"]
+    missing = [STEPS.get(step, step) for step in planned if step not in steps]
     if missing:
         print(f"  not run: {', '.join(missing)}")
     print(f"  {'total':<40} {duration(max(s[1] for s in steps.values()) - first):>9}  exit status {status}")

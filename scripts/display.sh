@@ -1,35 +1,65 @@
 # display.sh: sourced by the scripts that need a virtual X display.
-#   start_virtual_display   starts Xvfb on a free display and exports DISPLAY
+#   start_virtual_display [NAME]
+#                           starts Xvfb on a free display and exports DISPLAY,
+#                           or with NAME KESTRELVANE_DISPLAY_NAME, the
+#                           display scripts/wine-run gives the programs of
+#                           the prefix prefix-NAME
 #   stop_virtual_display PREFIX...
-#                           lets Wine's processes end, then stops Xvfb
+#                           lets Wine's processes end, then stops every Xvfb
+#                           started here
 #   end_leftovers PREFIX...
 #                           ends what still runs in each prefix, saying what
-#   ready_wine_prefixes BUILD...
-#                           readies the prefix of each Wine runner of each
-#                           build, build/BUILD/prefix-RUNNER (win32: wow64
-#                           and i386; win64: wine64 and wine10), side by side
-#   start_wine_display BUILD...
+#   ready_wine_prefixes WHAT...
+#                           readies each prefix named, or every prefix of a
+#                           build named, build/BUILD/prefix-NAME, side by
+#                           side: win32 has wow64 and i386 for its suites
+#                           and signed (the i386 runner) for the signed
+#                           release's check; win64 has wine64 and wine10
+#   start_wine_display WHAT...
 #                           takes the checkout's lock (scripts/lock.sh),
-#                           readies the prefixes, starts Xvfb, and stops
-#                           both when the script ends; and exports
+#                           readies those prefixes, starts an Xvfb for each
+#                           (and exports DISPLAY as the first's), and stops
+#                           them all when the script ends; and exports
 #                           KESTRELVANE_REQUIRE_SCREEN=1 (unless it is set
 #                           already): Xvfb's screen can be read, so a screen
 #                           or real-input test that would skip fails instead
+#
+# Each prefix has a display of its own, so that the suites of different
+# runners can run side by side: one's real mouse, foreground window and
+# screen are not another's.
 
 source "$(dirname "${BASH_SOURCE[0]}")/lock.sh"
 
-# The Wine runners of each build, as its tests use them.
-wine_runners() {
+# The prefixes of a build, or the prefix itself.
+wine_prefix_names() {
     case "$1" in
-        win32) echo wow64 i386 ;;
+        win32) echo wow64 i386 signed ;;
         win64) echo wine64 wine10 ;;
+        *) echo "$1" ;;
     esac
 }
 
+# The build whose programs a prefix runs, and the runner it is made for.
+prefix_build() {
+    case "$1" in
+        wow64 | i386 | signed) echo win32 ;;
+        *) echo win64 ;;
+    esac
+}
+prefix_runner() {
+    case "$1" in
+        signed) echo i386 ;;
+        *) echo "$1" ;;
+    esac
+}
+
+XVFB_PIDS=()
+
 start_virtual_display() {
+    local name=${1:-} display_file pid
     display_file=$(mktemp)
     Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
-    XVFB_PID=$!
+    pid=$!
     for _ in $(seq 100); do
         [ -s "$display_file" ] && break
         sleep 0.1
@@ -37,10 +67,17 @@ start_virtual_display() {
     if [ ! -s "$display_file" ]; then
         echo "Xvfb did not start" >&2
         rm -f "$display_file"
+        kill "$pid" 2>/dev/null || true
         return 1
     fi
-    DISPLAY=":$(cat "$display_file")"
-    export DISPLAY
+    XVFB_PIDS+=("$pid")
+    XVFB_PID=$pid
+    if [ -z "$name" ]; then
+        DISPLAY=":$(cat "$display_file")"
+        export DISPLAY
+    else
+        export "KESTRELVANE_DISPLAY_$name=:$(cat "$display_file")"
+    fi
     rm -f "$display_file"
 }
 
@@ -60,7 +97,8 @@ end_leftovers() {
         prefix=$(realpath -m "$prefix")
         names=""
         for pid in $(grep -lzx "WINEPREFIX=$prefix" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3); do
-            name=$(tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null | grep -io '[^\\/]*\.exe$' | head -n 1)
+            # Wine's server names no executable.
+            name=$(tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null | grep -io '[^\\/]*\.exe$' | head -n 1) || true
             if [ -n "$name" ] && ! grep -qiwF -- "$name" <<<"$WINE_SERVICES"; then
                 names="$names $name ($pid)"
             fi
@@ -72,19 +110,22 @@ end_leftovers() {
     done
 }
 
-# Wine's server outlives its programs by seconds; the display must stay
+# Wine's server outlives its programs by seconds; the displays must stay
 # until it has gone. Whatever is still there after a minute is ended.
 stop_virtual_display() {
-    [ -n "${XVFB_PID:-}" ] || return 0
-    local prefix
+    [ "${#XVFB_PIDS[@]}" -gt 0 ] || return 0
+    local prefix pid
     for prefix in "$@"; do
         if ! timeout 60 scripts/wine-run --server "$prefix" -w 2>/dev/null; then
             end_leftovers "$prefix"
             scripts/wine-run --server "$prefix" -k 2>/dev/null || true
         fi
     done
-    kill "$XVFB_PID" 2>/dev/null || true
-    wait "$XVFB_PID" 2>/dev/null || true
+    for pid in "${XVFB_PIDS[@]}"; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    XVFB_PIDS=()
     XVFB_PID=""
 }
 
@@ -93,12 +134,13 @@ stop_virtual_display() {
 # they are made side by side: Wine mostly waits on itself while it makes
 # one.
 ready_wine_prefixes() {
-    local build runner making=() made=0 pid
+    local what name prefix making=() made=0 pid
     WINE_PREFIXES=()
-    for build in "$@"; do
-        for runner in $(wine_runners "$build"); do
-            WINE_PREFIXES+=("$PWD/build/$build/prefix-$runner")
-            scripts/wine-prefix.sh "$PWD/build/$build/prefix-$runner" "$runner" &
+    for what in "$@"; do
+        for name in $(wine_prefix_names "$what"); do
+            prefix="$PWD/build/$(prefix_build "$name")/prefix-$name"
+            WINE_PREFIXES+=("$prefix")
+            scripts/wine-prefix.sh "$prefix" "$(prefix_runner "$name")" &
             making+=($!)
         done
     done
@@ -109,9 +151,17 @@ ready_wine_prefixes() {
 }
 
 start_wine_display() {
+    local what name variable first=""
     take_checkout_lock start_wine_display || return 1
     ready_wine_prefixes "$@" || return 1
-    start_virtual_display || return 1
     trap 'stop_virtual_display "${WINE_PREFIXES[@]}"' EXIT
+    for what in "$@"; do
+        for name in $(wine_prefix_names "$what"); do
+            start_virtual_display "$name" || return 1
+            variable="KESTRELVANE_DISPLAY_$name"
+            [ -n "$first" ] || first=${!variable}
+        done
+    done
+    export DISPLAY="$first"
     export KESTRELVANE_REQUIRE_SCREEN="${KESTRELVANE_REQUIRE_SCREEN:-1}"
 }

@@ -1,13 +1,22 @@
 #!/bin/bash
-# test.sh: installs what is missing, builds everything and runs every test.
+# test.sh [NAME [ARGS...]]: installs what is missing, builds, and runs every
+# test, or the one test NAME.
 #   fuzz:  about a minute of fuzzing the command line, natively
 #   win32: the shipped 32-bit product: its static checks, and the unit,
 #          end-to-end and soak tests under two runners: Wine 10 in WoW64
 #          mode (skipped where the machine cannot run 32-bit code) and the
 #          32-bit Wine 8 emulated by qemu-i386
 #   win64: the same tests against the x86_64 twin under wine64 and Wine 10
-# The screen of its Xvfb can be read, so no screen or real-input test may
+# The three run side by side, each runner on a display and in a prefix of
+# its own, whose screens can be read, so no screen or real-input test may
 # skip there (start_wine_display sets KESTRELVANE_REQUIRE_SCREEN=1).
+#
+# NAME is a CTest test: a suite under a runner (e2e_tests.wine64), or a
+# check (release_package, docs_links). It runs with the same set-up, lock,
+# artifact, display and cost table, building only what that test needs
+# and making only its runner's prefix. ARGS go to the suite, such as
+# --gtest_filter=Product.* --gtest_repeat=20 --gtest_shuffle.
+#
 # It ends, pass or fail, with a table of what each step took
 # (scripts/cost-table.py).
 set -euo pipefail
@@ -16,11 +25,19 @@ source scripts/display.sh
 # One run per checkout, before anything of an earlier run is emptied.
 take_checkout_lock scripts/test.sh
 
+name=${1:-}
+[ $# -eq 0 ] || shift
+if [ -n "$name" ] && [[ ! "$name" =~ ^[A-Za-z0-9_.-]+$ ]]; then
+    echo "usage: scripts/test.sh [NAME [ARGS...]]: NAME is a test's name, such as e2e_tests.wine64" >&2
+    exit 2
+fi
+
 # Each step's start and end, and CTest's results, for that table.
 mkdir -p build
 times=build/test-times.txt
 : >"$times"
-rm -f build/*/junit.xml build/*/junit-checks.xml
+rm -f build/*/junit.xml
+planned() { echo "plan $*" >>"$times"; }
 began() { echo "start $1 $(date +%s.%N)" >>"$times"; }
 ended() { echo "end $1 $(date +%s.%N) $2" >>"$times"; }
 timed() {
@@ -35,47 +52,15 @@ timed() {
 # that failed is waited for, so that the table has its end.
 finish() {
     local status=$? step
-    for step in ${preparing:-} ${fuzzing:-}; do
+    for step in ${running:-}; do
         wait "$step" 2>/dev/null || true
     done
-    [ -z "${XVFB_PID:-}" ] || timed stop stop_virtual_display "${WINE_PREFIXES[@]}" || true
+    [ "${#XVFB_PIDS[@]}" -eq 0 ] || timed stop stop_virtual_display "${WINE_PREFIXES[@]}" || true
     /usr/bin/python3 scripts/cost-table.py "$times" "$status" || true
 }
 trap finish EXIT
+running=""
 
-timed setup scripts/setup.sh
-# The prefixes need only the private Wines, the builds only the compilers:
-# the prefixes are made beside the builds.
-timed prefixes ready_wine_prefixes win32 win64 &
-preparing=$!
-build_all() {
-    scripts/build.sh && cmake --preset fuzz >/dev/null && cmake --build --preset fuzz
-}
-timed build build_all
-wait "$preparing"
-
-began display
-start_wine_display win32 win64
-ended display 0
-# start_wine_display's own trap stops the display; finish does that now.
-trap finish EXIT
-
-status=0
-# The 32-bit checks build and pack the product again and again, each in a
-# folder of its own, and only release_signed runs a Windows program: they
-# run two at a time. The suites then run alone, as they wait on windows
-# and, emulated, need both cores.
-SUITES='^(artifact|(unit|e2e|soak)_tests(\..*)?)$'
-win32_tests() {
-    local status=0
-    ctest --preset win32 -j 2 -E "$SUITES" --output-junit junit-checks.xml || status=1
-    # The suites' run writes LastTest.log anew; the checks' log is kept.
-    cp build/win32/Testing/Temporary/LastTest.log build/win32/Testing/Temporary/LastTest-checks.log || true
-    ctest --preset win32 -R "$SUITES" --output-junit junit.xml || status=1
-    return $status
-}
-timed win32 win32_tests || status=1
-end_leftovers build/win32/prefix-*
 # CTest shows a passing test's output only in its log: what each runner's
 # message sweep delivered, what the platform did where no answer is wrong,
 # and which tests were skipped, and why (the lines the Windows job puts in
@@ -85,15 +70,130 @@ show_from_log() {
     grep -h -e "^message sweep:" -e "^report:" -e "^skipped:" "$log" || true
     grep -q "^skipped:" "$log" 2>/dev/null || echo "No test was skipped ($1)."
 }
-show_from_log win32
-# The fuzzer keeps one core busy for its minute. The twin's tests mostly
-# wait for windows, so it runs beside them; the emulated 32-bit tests
-# above need both cores.
-timed fuzz ctest --preset fuzz --output-junit junit.xml >build/fuzz/ctest-output.txt 2>&1 &
-fuzzing=$!
-timed win64 ctest --preset win64 --output-junit junit.xml || status=1
-end_leftovers build/win64/prefix-*
-show_from_log win64
-wait "$fuzzing" || status=1
-cat build/fuzz/ctest-output.txt
+
+if [ -z "$name" ]; then
+    planned setup build prefixes display win32 win64 fuzz
+    timed setup scripts/setup.sh
+    # The prefixes need only the private Wines, the builds only the
+    # compilers: the prefixes are made beside the builds.
+    timed prefixes ready_wine_prefixes win32 win64 &
+    running=$!
+    build_all() {
+        scripts/build.sh && cmake --preset fuzz >/dev/null && cmake --build --preset fuzz
+    }
+    timed build build_all
+    wait "$running"
+    running=""
+
+    began display
+    start_wine_display win32 win64
+    ended display 0
+    # start_wine_display's own trap stops the displays; finish does that now.
+    trap finish EXIT
+
+    # The three presets side by side. Each lane keeps CTest's whole output
+    # in build/PRESET/ctest-output.txt, shown once all have ended, and says
+    # each test's result as it comes. Within a preset CTest runs the
+    # suites of different runners, and the checks, side by side; the
+    # suites of one runner take turns. The fuzzer gives way to the others.
+    lane() {
+        local preset=$1
+        shift
+        "$@" --preset "$preset" --output-junit junit.xml 2>&1 | tee "build/$preset/ctest-output.txt" |
+            { grep --line-buffered -E '^ *[0-9]+/[0-9]+ Test +#' || true; } | sed -u "s/^ */[$preset] /"
+    }
+    timed win32 lane win32 ctest -j 3 &
+    win32=$!
+    timed win64 lane win64 ctest -j 2 &
+    win64=$!
+    timed fuzz lane fuzz nice -n 10 ctest &
+    fuzz=$!
+    running="$win32 $win64 $fuzz"
+    status=0
+    for lane in $running; do
+        wait "$lane" || status=1
+    done
+    running=""
+    end_leftovers "${WINE_PREFIXES[@]}"
+    for preset in win32 win64 fuzz; do
+        echo
+        cat "build/$preset/ctest-output.txt"
+    done
+    show_from_log win32
+    show_from_log win64
+    exit $status
+fi
+
+# One test. Its preset is the one whose CTest knows it; the prefix it runs
+# in is the one its resource lock names (prefix-NAME), if any.
+timed setup scripts/setup.sh
+prefix_of() {
+    ctest --preset "$1" --show-only=json-v1 | /usr/bin/python3 -c '
+import json, sys
+for test in json.load(sys.stdin)["tests"]:
+    if test["name"] == sys.argv[1]:
+        for p in test.get("properties", []):
+            if p["name"] == "RESOURCE_LOCK":
+                print(" ".join(v.removeprefix("prefix-") for v in p["value"] if v.startswith("prefix-")))
+        sys.exit(0)
+sys.exit(1)' "$2"
+}
+preset=""
+for candidate in win32 win64 fuzz; do
+    cmake --preset "$candidate" >/dev/null
+    if prefix=$(prefix_of "$candidate" "$name"); then
+        preset=$candidate
+        break
+    fi
+done
+if [ -z "$preset" ]; then
+    echo "scripts/test.sh: no test is named $name; the tests are:" >&2
+    for candidate in win32 win64 fuzz; do
+        ctest --preset "$candidate" -N | sed -n 's/^ *Test *#[0-9]*: /    /p' | grep -vx '    artifact' >&2
+    done
+    exit 2
+fi
+# A suite takes ARGS, through run-tests.exe; a check takes none.
+if [ $# -gt 0 ]; then
+    case "$name" in
+        *_tests.*) ;;
+        *) echo "scripts/test.sh: ARGS go to a suite (such as e2e_tests.wine64); $name takes none" >&2; exit 2 ;;
+    esac
+    KESTRELVANE_SUITE_ARGUMENTS=$(printf '%s\n' "$@")
+    export KESTRELVANE_SUITE_ARGUMENTS
+fi
+
+# What it needs built: its line in test-needs.txt, which CMake writes; a
+# test with no line there has its whole preset built.
+needs=$(sed -n "s/^${name//./\\.}\( \|\$\)//p" "build/$preset/test-needs.txt" 2>/dev/null || true)
+known=$(grep -c "^${name//./\\.}\( \|\$\)" "build/$preset/test-needs.txt" 2>/dev/null || true)
+if [ -n "$prefix" ]; then
+    planned setup build prefixes display "$preset"
+    # shellcheck disable=SC2086
+    timed prefixes ready_wine_prefixes $prefix &
+    running=$!
+else
+    planned setup build "$preset"
+fi
+build_needed() {
+    if [ "${known:-0}" = 0 ]; then
+        cmake --build --preset "$preset" -j "$(nproc)"
+    elif [ -n "$needs" ]; then
+        # shellcheck disable=SC2086
+        cmake --build --preset "$preset" -j "$(nproc)" --target $needs
+    fi
+}
+timed build build_needed
+if [ -n "$prefix" ]; then
+    wait "$running"
+    running=""
+    began display
+    # shellcheck disable=SC2086
+    start_wine_display $prefix
+    ended display 0
+    trap finish EXIT
+fi
+status=0
+timed "$preset" ctest --preset "$preset" -V -R "^${name//./\\.}\$" --output-junit junit.xml || status=1
+[ -z "$prefix" ] || end_leftovers "${WINE_PREFIXES[@]}"
 exit $status

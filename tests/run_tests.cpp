@@ -6,18 +6,26 @@
 //
 // SUITE is unit_tests, e2e_tests or soak_tests (default: all three, in that
 // order), each SUITE.exe beside this program. Each runs in a job of its
-// own, with its time limit times N (for a runner that emulates the
-// processor), and with no crash dialog: a suite passes when it ends with
-// 0; it fails when it ends otherwise, crashes (the exception is named) or
-// runs past its limit, and then everything it started is ended with it.
+// own with no crash dialog: a suite passes when it ends with 0 after
+// running at least one test; it fails when it ends otherwise, crashes (the
+// exception is named), runs no test, or hangs, and then everything it
+// started is ended with it.
+//
+// A hang is told from a slow machine by progress, not by a total time:
+// every suite prints a line when a test starts and ends, and a long test
+// says how far it has come (suite_lines.h). A suite that goes longer than
+// its quiet limit without such a line (times N, for a runner that
+// emulates the processor) has hung, and the verdict names the test it hung
+// in. However slow the machine, a suite that moves on is never ended.
+//
 // Its output goes to this program's output and, with --logs, also to
 // DIR\SUITE.log; a suite's failed screen checks leave images of what they
 // saw in DIR as well (the suites find it in KESTRELVANE_LOGS). ARGUMENTS
 // after "--" go to every suite, such as --gtest_filter=....
 //
 // A skipped test passes, so each suite prints its skips as lines
-// "skipped: Suite.Test: why" (tests/skip_lines.cpp); the summary lists
-// them again, or says that no test was skipped.
+// "skipped: Suite.Test: why"; the summary lists them again, or says that
+// no test was skipped.
 //
 // Exit code: 0 when every suite passed, 1 when any did not, 2 for a bad
 // command line.
@@ -29,7 +37,7 @@
 #include <vector>
 
 #include "process_end.h"
-#include "suites.h"   // SUITES: each test program and its time limit
+#include "suites.h"   // SUITES: each test program and its quiet limit
 
 namespace {
 
@@ -39,6 +47,9 @@ struct Result {
     std::string verdict;
     double seconds;
     std::vector<std::string> skips;   // "Suite.Test: why"
+    // The longest the suite went without a progress line, and where.
+    double longestQuiet;
+    std::string longestQuietWhere;
 };
 
 std::wstring Folder()
@@ -61,23 +72,99 @@ void Say(const std::string &text)
     std::fflush(stdout);
 }
 
+// What the suite's progress lines have told so far. The thread that copies
+// the output writes it; the one that waits for the suite reads it.
+struct Progress {
+    CRITICAL_SECTION lock;
+    ULONGLONG last;            // when the last progress line came
+    std::string running;       // the test that started and has not ended
+    ULONGLONG runningSince;
+    std::string lastEnded;     // the last test that ended
+    std::string lastWord;      // the running test's last "progress: T: what"
+    int started;               // tests started
+    ULONGLONG longestQuiet;
+    std::string longestQuietWhere;
+};
+
+// Where the suite is, in words: "in Suite.Test", "after Suite.Test
+// ended", "before its first test"; in full, also when the test began and
+// what it last said it was doing.
+std::string Where(const Progress &progress, ULONGLONG now, bool full)
+{
+    if (!progress.running.empty()) {
+        std::string where = "in " + progress.running;
+        if (full) {
+            where += ", which began " + std::to_string((now - progress.runningSince) / 1000) + " s before";
+            if (!progress.lastWord.empty())
+                where += " and last said \"" + progress.lastWord + "\"";
+        }
+        return where;
+    }
+    if (!progress.lastEnded.empty())
+        return "after " + progress.lastEnded + " ended";
+    return "before its first test";
+}
+
+// Keeps the longest stretch without progress that ends now.
+void NoteQuiet(Progress *progress, ULONGLONG now)
+{
+    if (now - progress->last > progress->longestQuiet) {
+        progress->longestQuiet = now - progress->last;
+        progress->longestQuietWhere = Where(*progress, now, false);
+    }
+}
+
+// Takes one line of the suite's output: "progress: Suite.Test started",
+// "progress: Suite.Test ended", "progress: Suite.Test: what" (a long test
+// moving on). Called with the lock held.
+void TakeProgress(Progress *progress, const std::string &line)
+{
+    static const char PREFIX[] = "progress: ";
+    if (line.compare(0, sizeof PREFIX - 1, PREFIX) != 0)
+        return;
+    const std::string text = line.substr(sizeof PREFIX - 1);
+    const ULONGLONG now = GetTickCount64();
+    NoteQuiet(progress, now);
+    progress->last = now;
+    const size_t colon = text.find(": ");
+    auto endsWith = [&](const std::string &end) {
+        return text.size() > end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    };
+    if (colon != std::string::npos) {
+        progress->lastWord = text.substr(colon + 2);
+    } else if (endsWith(" started")) {
+        progress->running = text.substr(0, text.size() - 8);
+        progress->runningSince = now;
+        progress->lastWord.clear();
+        ++progress->started;
+    } else if (endsWith(" ended")) {
+        progress->lastEnded = text.substr(0, text.size() - 6);
+        progress->running.clear();
+        progress->lastWord.clear();
+    }
+}
+
 // Copies what the suite writes to this program's output and to its log,
-// and keeps its "skipped:" lines.
+// keeps its "skipped:" lines and follows its progress lines.
 struct Copy {
     HANDLE pipe;
     HANDLE log;
     std::string line;   // the last line, while it is incomplete
     std::vector<std::string> *skips;
+    Progress *progress;
 };
 
-void KeepSkip(Copy *copy)
+void TakeLine(Copy *copy)
 {
-    static const char PREFIX[] = "skipped: ";
+    static const char SKIPPED[] = "skipped: ";
     std::string &line = copy->line;
     while (!line.empty() && line.back() == '\r')
         line.pop_back();
-    if (line.compare(0, sizeof PREFIX - 1, PREFIX) == 0)
-        copy->skips->push_back(line.substr(sizeof PREFIX - 1));
+    if (line.compare(0, sizeof SKIPPED - 1, SKIPPED) == 0)
+        copy->skips->push_back(line.substr(sizeof SKIPPED - 1));
+    EnterCriticalSection(&copy->progress->lock);
+    TakeProgress(copy->progress, line);
+    LeaveCriticalSection(&copy->progress->lock);
     line.clear();
 }
 
@@ -93,18 +180,19 @@ DWORD WINAPI CopyOutput(LPVOID parameter)
             WriteFile(copy->log, buffer, got, &written, NULL);
         for (DWORD i = 0; i < got; ++i) {
             if (buffer[i] == '\n')
-                KeepSkip(copy);
+                TakeLine(copy);
             else
                 copy->line += buffer[i];
         }
     }
-    KeepSkip(copy);
+    TakeLine(copy);
     return 0;
 }
 
-Result RunSuite(const std::wstring &suite, DWORD limitSeconds, const std::wstring &arguments, const std::wstring &logs)
+Result RunSuite(const std::wstring &suite, DWORD quietSeconds, const std::wstring &arguments, const std::wstring &logs,
+                bool listing)
 {
-    Result result = {suite, false, "", 0, {}};
+    Result result = {suite, false, "", 0, {}, 0, ""};
     std::wstring path = Folder() + suite + L".exe";
     std::wstring line = L"\"" + path + L"\"" + arguments;
 
@@ -116,7 +204,9 @@ Result RunSuite(const std::wstring &suite, DWORD limitSeconds, const std::wstrin
         return result;
     }
     SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    Copy copy = {readEnd, INVALID_HANDLE_VALUE, "", &result.skips};
+    Progress progress = {};
+    InitializeCriticalSection(&progress.lock);
+    Copy copy = {readEnd, INVALID_HANDLE_VALUE, "", &result.skips, &progress};
     if (!logs.empty())
         copy.log = CreateFileW((logs + L"\\" + suite + L".log").c_str(), GENERIC_WRITE, FILE_SHARE_READ, NULL,
                                CREATE_ALWAYS, 0, NULL);
@@ -128,7 +218,8 @@ Result RunSuite(const std::wstring &suite, DWORD limitSeconds, const std::wstrin
     startup.hStdOutput = writeEnd;
     startup.hStdError = writeEnd;
     PROCESS_INFORMATION process = {};
-    DWORD start = GetTickCount();
+    const ULONGLONG start = GetTickCount64();
+    progress.last = start;
     // Suspended until it is in the job, so that nothing it starts escapes.
     BOOL started = CreateProcessW(path.c_str(), &line[0], NULL, NULL, TRUE, CREATE_SUSPENDED, NULL, NULL, &startup,
                                   &process);
@@ -141,16 +232,21 @@ Result RunSuite(const std::wstring &suite, DWORD limitSeconds, const std::wstrin
     } else {
         HANDLE reader = CreateThread(NULL, 0, CopyOutput, &copy, 0, NULL);
         ResumeThread(process.hThread);
-        DWORD waited = WaitForSingleObject(process.hProcess, limitSeconds * 1000);
+        // Looks every second whether the suite ended or has gone quiet for
+        // too long.
+        std::string hang;
+        while (WaitForSingleObject(process.hProcess, 1000) == WAIT_TIMEOUT) {
+            EnterCriticalSection(&progress.lock);
+            const ULONGLONG now = GetTickCount64();
+            if (now - progress.last >= quietSeconds * 1000ull)
+                hang = "made no progress for " + std::to_string(quietSeconds) + " s " + Where(progress, now, true) +
+                       ", and was ended, with everything it started";
+            LeaveCriticalSection(&progress.lock);
+            if (!hang.empty())
+                break;
+        }
         DWORD code = STILL_ACTIVE;
         GetExitCodeProcess(process.hProcess, &code);
-        if (waited == WAIT_TIMEOUT)
-            result.verdict = "ran past its limit of " + std::to_string(limitSeconds) + " s and was ended, with " +
-                             "everything it started";
-        else if (code == 0)
-            result.passed = true, result.verdict = "passed";
-        else
-            result.verdict = "ended with exit code " + DescribeExitCode(code);
         // Whatever it left running ends here, and with it the last writer
         // of the pipe.
         TerminateJobObject(job, 1);
@@ -163,12 +259,25 @@ Result RunSuite(const std::wstring &suite, DWORD limitSeconds, const std::wstrin
         CloseHandle(reader);
         CloseHandle(process.hProcess);
         CloseHandle(process.hThread);
+        // The quiet stretch at the end counts too.
+        NoteQuiet(&progress, GetTickCount64());
+        if (!hang.empty())
+            result.verdict = hang;
+        else if (code != 0)
+            result.verdict = "ended with exit code " + DescribeExitCode(code);
+        else if (!progress.started && !listing)
+            result.verdict = "ran no test (does a --gtest_filter match none of its tests?)";
+        else
+            result.passed = true, result.verdict = "passed";
+        result.longestQuiet = progress.longestQuiet / 1000.0;
+        result.longestQuietWhere = progress.longestQuietWhere;
     }
-    result.seconds = (GetTickCount() - start) / 1000.0;
+    result.seconds = (GetTickCount64() - start) / 1000.0;
     CloseHandle(readEnd);
     CloseHandle(job);
     if (copy.log != INVALID_HANDLE_VALUE)
         CloseHandle(copy.log);
+    DeleteCriticalSection(&progress.lock);
     return result;
 }
 
@@ -225,26 +334,53 @@ int wmain(int argc, wchar_t **argv)
         for (const Suite &suite : SUITES)
             chosen.push_back(&suite);
     }
+    // More ARGUMENTS, one a line, from whoever started this program through
+    // others that take none of their own: scripts/test.sh NAME ARGS, run by
+    // CTest under Wine.
+    if (DWORD size = GetEnvironmentVariableW(L"KESTRELVANE_SUITE_ARGUMENTS", NULL, 0)) {
+        std::wstring more(size, L'\0');
+        more.resize(GetEnvironmentVariableW(L"KESTRELVANE_SUITE_ARGUMENTS", &more[0], size));
+        for (size_t start = 0; start < more.size();) {
+            size_t end = more.find(L'\n', start);
+            if (end == std::wstring::npos)
+                end = more.size();
+            std::wstring argument = more.substr(start, end - start);
+            if (!argument.empty() && argument.back() == L'\r')
+                argument.pop_back();
+            if (!argument.empty())
+                arguments += L" \"" + argument + L"\"";
+            start = end + 1;
+        }
+    }
+    // A suite asked only to list its tests runs none.
+    const bool listing = arguments.find(L"--gtest_list_tests") != std::wstring::npos;
 
     std::vector<Result> results;
     for (const Suite *suite : chosen) {
-        DWORD limit = suite->limitSeconds * slowdown;
-        Say("run-tests: " + Narrow(suite->name) + ", limit " + std::to_string(limit) + " s\n");
-        results.push_back(RunSuite(suite->name, limit, arguments, logs));
+        DWORD quiet = suite->quietSeconds * slowdown;
+        Say("run-tests: " + Narrow(suite->name) + ", ended if it makes no progress for " + std::to_string(quiet) +
+            " s\n");
+        results.push_back(RunSuite(suite->name, quiet, arguments, logs, listing));
         const Result &result = results.back();
-        char seconds[32];
-        std::snprintf(seconds, sizeof seconds, "%.1f s", result.seconds);
-        Say("run-tests: " + Narrow(result.suite) + " " + result.verdict + " in " + seconds + "\n");
+        char seconds[128];
+        if (result.passed) {
+            std::snprintf(seconds, sizeof seconds, " in %.1f s; the longest it went without progress was %.1f s, ",
+                          result.seconds, result.longestQuiet);
+            Say("run-tests: " + Narrow(result.suite) + " passed" + seconds + result.longestQuietWhere + "\n");
+        } else {
+            std::snprintf(seconds, sizeof seconds, " failed after %.1f s: ", result.seconds);
+            Say("run-tests: " + Narrow(result.suite) + seconds + result.verdict + "\n");
+        }
     }
 
     int passed = 0;
     double total = 0;
     Say("\nrun-tests: summary\n");
     for (const Result &result : results) {
-        char line[256];
-        std::snprintf(line, sizeof line, "  %-12s %-7s %7.1f s  %s\n", Narrow(result.suite).c_str(),
-                      result.passed ? "passed" : "FAILED", result.seconds, result.passed ? "" : result.verdict.c_str());
-        Say(line);
+        char line[64];
+        std::snprintf(line, sizeof line, "  %-12s %-7s %7.1f s", Narrow(result.suite).c_str(),
+                      result.passed ? "passed" : "FAILED", result.seconds);
+        Say(line + (result.passed ? std::string() : "  " + result.verdict) + "\n");
         passed += result.passed;
         total += result.seconds;
     }

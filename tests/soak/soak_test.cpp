@@ -14,8 +14,13 @@
 #include <string>
 
 #include "../e2e/driver.h"
+#include "../suite_lines.h"
 
 namespace {
+
+// How often a run says how far it has come, so that a long run on a slow
+// machine is not taken for a hang.
+const int PROGRESS_EVERY = 100;
 
 const int WARM_BOX = 50;
 const int LAST_BOX = 1000;
@@ -126,6 +131,8 @@ TEST(Soak, AThousandBoxesLeaveNothingBehind)
         HWND next = WaitForBox(process.dwProcessId, START_LIMIT_MS, box, 1);
         ASSERT_NE(next, nullptr) << "no box " << shown + 1 << "; exit code " << WaitForExit(process, 0);
         box = next;
+        if (shown % PROGRESS_EVERY == 0)
+            ReportProgress("box " + std::to_string(shown) + " of " + std::to_string(LAST_BOX));
     }
     auto show = [](const char *figure, long atWarm, long atLast, const std::string &how) {
         Show(figure, "box", atWarm, WARM_BOX, atLast, LAST_BOX, how);
@@ -229,6 +236,8 @@ TEST(Soak, AThousandPaintsOfTheShownWindowLeaveNoObjectsBehind)
         bool pending = false;
         ASSERT_TRUE(Repaint(host, &pending, &problem)) << "paint " << paint << ": " << problem;
         seenPending += pending;
+        if (paint % PROGRESS_EVERY == 0)
+            ReportProgress("paint " + std::to_string(paint) + " of " + std::to_string(LAST_PAINT));
         if (paint == WARM_PAINT)
             warm = Take(process, L"");
         if (paint == LAST_PAINT)
