@@ -339,7 +339,7 @@ def check_out_dirs(source, archive, epoch, work, first):
             if "link" in out or "link" in env.get("HOME", ""):
                 print(f"skipped, {what}: this system makes no links: {error}")
                 continue
-        env = {name: value.format(outer=outer) for name, value in env.items()}
+        env = {name: value.format(outer=outer.replace(os.sep, "/")) for name, value in env.items()}
         before = snapshot(outer)
         status, said = run_release(os.path.join(outer, "kestrelvane"), out, dict(dated, **env),
                                    cwd=os.path.join(outer, caller))
