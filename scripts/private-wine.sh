@@ -108,6 +108,47 @@ ctypes.CFUNCTYPE(None)(base)()
 EOF
 )
 
+fail() {
+    echo "$me $wine: $*" >&2
+    [ -z "${remake:-}" ] || echo "$me $wine: $remake" >&2
+    exit 1
+}
+is_builtin() {
+    [ "$(head -c 80 "$1" | tail -c 16)" = 'Wine builtin DLL' ]
+}
+check_i386() {
+    for file in "$root/usr/lib/i386-linux-gnu/wine/i386-unix/ntdll.so" \
+                "$root/usr/lib/i386-linux-gnu/wine/i386-windows/user32.dll" \
+                "$root/lib/ld-linux.so.2" "$root/etc/ld.so.cache" "$home/qemu-i386" "$server"; do
+        [ -s "$file" ] || fail "missing after unpacking: $file"
+    done
+}
+check_wine10() {
+    local dir="$root/usr/lib/x86_64-linux-gnu/wine" file
+    for file in "$dir/x86_64-unix/ntdll.so" "$dir/x86_64-unix/winex11.so" \
+                "$dir/i386-windows/ntdll.dll" "$dir/i386-windows/user32.dll" \
+                "$dir/x86_64-windows/wow64.dll" "$dir/x86_64-windows/wow64cpu.dll" \
+                "$dir/x86_64-windows/wow64win.dll" "$dir/wine-preloader" \
+                "$root/usr/lib/x86_64-linux-gnu/ld-linux-x86-64.so.2" "$server"; do
+        [ -s "$file" ] || fail "missing after unpacking: $file"
+    done
+    for file in "$dir"/{i386,x86_64}-windows/{zlib1,user32}.dll; do
+        is_builtin "$file" || fail "not marked as a Wine builtin DLL: $file"
+    done
+    local reported
+    reported=$("$server" --version 2>&1) || fail "the wineserver does not start: $reported"
+}
+# A made Wine is checked whenever it is asked for, as when it is made: its
+# files, and its loader saying its version.
+check_made() {
+    "check_$wine"
+    reported=$("$loader" --version 2>&1) || fail "the wine loader does not start: $reported"
+    case "$reported" in
+    wine-*) ;;
+    *) fail "the wine loader said '$reported' instead of its version" ;;
+    esac
+}
+
 case "$query" in
 --loader) echo "$loader"; exit 0 ;;
 --server) echo "$server"; exit 0 ;;
@@ -118,19 +159,22 @@ case "$query" in
     exit 1
     ;;
 esac
-[ -f "$home/.ready" ] && exit 0
+remake="it was made before; remove $home, and this makes it again"
+if [ -f "$home/.ready" ]; then
+    check_made
+    exit 0
+fi
 
 mkdir -p "$cache"
 # One maker at a time; whoever waited finds it made.
 exec 9>"$cache/.private-wine-$wine.lock"
 flock 9
 locate
-[ -f "$home/.ready" ] && exit 0
-
-fail() {
-    echo "$me $wine: $*" >&2
-    exit 1
-}
+if [ -f "$home/.ready" ]; then
+    check_made
+    exit 0
+fi
+remake=""
 
 # Everything is made in a work folder and moved into place at the end, so
 # an interrupted run leaves nothing that looks finished.
@@ -205,9 +249,6 @@ builtin_zlib() {
         tail -c +97 "$mingw_zlib"
     } >"$builtin"
 }
-is_builtin() {
-    [ "$(head -c 80 "$1" | tail -c 16)" = 'Wine builtin DLL' ]
-}
 
 make_i386() {
     echo "Making the 32-bit Wine $version in $home (once: about 200 MB to download)" >&2
@@ -253,13 +294,6 @@ exec "$home/qemu-i386" -L "$root" -0 "\$0" "$root/usr/lib/wine/wine.i386" "\$@"
 EOF
     chmod +x "$work/root/usr/lib/wine/wine"
     rm -rf "$work/qemu"
-}
-check_i386() {
-    for file in "$root/usr/lib/i386-linux-gnu/wine/i386-unix/ntdll.so" \
-                "$root/usr/lib/i386-linux-gnu/wine/i386-windows/user32.dll" \
-                "$root/lib/ld-linux.so.2" "$root/etc/ld.so.cache" "$home/qemu-i386" "$server"; do
-        [ -s "$file" ] || fail "missing after unpacking: $file"
-    done
 }
 
 # What Wine 10 takes from sid beside Wine itself: only the
@@ -351,21 +385,6 @@ EOF
     chmod +x "$work/wine"
     rm -rf "$work/debs" "$work/tools"
 }
-check_wine10() {
-    local dir="$root/usr/lib/x86_64-linux-gnu/wine" file
-    for file in "$dir/x86_64-unix/ntdll.so" "$dir/x86_64-unix/winex11.so" \
-                "$dir/i386-windows/ntdll.dll" "$dir/i386-windows/user32.dll" \
-                "$dir/x86_64-windows/wow64.dll" "$dir/x86_64-windows/wow64cpu.dll" \
-                "$dir/x86_64-windows/wow64win.dll" "$dir/wine-preloader" \
-                "$root/usr/lib/x86_64-linux-gnu/ld-linux-x86-64.so.2" "$server"; do
-        [ -s "$file" ] || fail "missing after unpacking: $file"
-    done
-    for file in "$dir"/{i386,x86_64}-windows/{zlib1,user32}.dll; do
-        is_builtin "$file" || fail "not marked as a Wine builtin DLL: $file"
-    done
-    local reported
-    reported=$("$server" --version 2>&1) || fail "the wineserver does not start: $reported"
-}
 
 "make_$wine"
 
@@ -375,12 +394,7 @@ mv "$work" "$home"
 log="$home/make.log"
 
 # Paths inside the launchers are final only now.
-"check_$wine"
-reported=$("$loader" --version 2>&1) || fail "the wine loader does not start: $reported"
-case "$reported" in
-wine-*) ;;
-*) fail "the wine loader said '$reported' instead of its version" ;;
-esac
+check_made
 touch "$home/.ready"
 case "$wine" in
 i386) echo "32-bit Wine ready: $reported under $("$home/qemu-i386" --version | head -n 1)" >&2 ;;

@@ -24,7 +24,9 @@
 # the zip will be downloaded from less its name (such as
 # .../releases/download/v1.0.0/): winget's three files and Scoop's
 # kestrelvane.json, made by scripts/manifests.py from the zip beside them.
-# Without it there are none, and the script says so.
+# Without it there are none, and the script says so. An address that cannot
+# be a download (not https://, no host name, no / at the end, a placeholder
+# such as https://.../) stops the run before it changes anything.
 #
 # OUT_DIR, taken from the caller's folder like the key, is by default the
 # checkout's build/release. It is made when absent, and may already hold
@@ -42,9 +44,11 @@
 # shell on Windows it builds natively. $KESTRELVANE_PYTHON is a Python with
 # pefile (default: Debian's on Linux, python3 in MSYS2).
 set -euo pipefail
-# A key or OUT_DIR named by a relative path is where the caller is.
+# A key, OUT_DIR or home folder named by a relative path is where the
+# caller is.
 key=${KESTRELVANE_SIGNING_KEY:+$(realpath -m "$KESTRELVANE_SIGNING_KEY")}
 out=${1:+$(realpath -m -- "$1")}
+home=${HOME:+$(realpath -m -- "$HOME")}
 cd "$(dirname "$0")/.."
 checkout=$(pwd -P)
 out=${out:-$checkout/build/release}
@@ -85,6 +89,38 @@ own_files=("$name.zip" "$name.zip.sha256" "$identifier.yaml" "$identifier.instal
 own_folders=(build stage)
 mark=.kestrelvane-release
 
+# The manifests' address must be one that the zip can be downloaded from:
+# an address copied with its placeholder (https://.../) would be published
+# as the package's home page. An https:// address of a host by name, with
+# only the characters an address holds unescaped, no part that is only dots,
+# and the / that ends a folder.
+url=${KESTRELVANE_RELEASE_URL:-}
+if [ -n "$url" ]; then
+    rest=${url#https://}
+    host=${rest%%/*}
+    path=${rest:${#host}}
+    label='[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?'
+    host_name="^($label\.)+[A-Za-z]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?(:[0-9]+)?\$"
+    path_characters="^[-A-Za-z0-9._~!\$&'()*+,;=:@%/]*\$"
+    why=""
+    if [[ "$url" != https://* ]]; then
+        why="it does not start with https://"
+    elif ! [[ "$host" =~ $host_name ]]; then
+        why="its host '$host' is not a name such as example.org"
+    elif ! [[ "$path" =~ $path_characters ]]; then
+        why="its path '$path' holds characters that an address holds only escaped (%XX)"
+    elif [[ "$path" =~ /\.+(/|$) ]]; then
+        why="its path '$path' has a part that is only dots"
+    elif [[ "$path" != */ ]]; then
+        why="it does not end with /, as the address of the folder the zip is in does"
+    fi
+    if [ -n "$why" ]; then
+        echo "release.sh: KESTRELVANE_RELEASE_URL $url cannot be where the zip is downloaded from: $why." \
+            "Give the https:// address of the folder it will be in; nothing changed, no release made" >&2
+        exit 1
+    fi
+fi
+
 # OUT_DIR is emptied: it must be a release's folder, not one that merely
 # was given.
 refuse() {
@@ -92,7 +128,6 @@ refuse() {
         "earlier release of $version; nothing changed, no release made" >&2
     exit 1
 }
-home=${HOME:+$(realpath -m -- "$HOME")}
 if [ "$out" = / ]; then
     refuse "is the root folder"
 elif [ "$out" = "$checkout" ]; then
@@ -120,8 +155,14 @@ elif [ -e "$out" ] || [ -L "$out" ]; then
 fi
 
 password_file=""
-made_out=false
-[ -d "$out" ] || made_out=true
+# The folders that mkdir -p will make, OUT_DIR first and then each parent
+# that is missing too, for a failed run to remove.
+made=()
+folder=$out
+while [ ! -e "$folder" ] && [ ! -L "$folder" ]; do
+    made+=("$folder")
+    folder=$(dirname -- "$folder")
+done
 # A release that stops half-way leaves nothing that could pass for one, and
 # deletes only the files a release makes; the password's file goes in any
 # case.
@@ -141,7 +182,9 @@ finish() {
     [ -z "$password_file" ] || rm -f "$password_file"
     if [ "$status" -ne 0 ]; then
         remove_own
-        ! $made_out || rmdir -- "$out" 2>/dev/null || true
+        for folder in "${made[@]}"; do
+            rmdir -- "$folder" 2>/dev/null || break
+        done
     fi
 }
 trap finish EXIT
@@ -244,8 +287,8 @@ rm -rf "$stage" "$build"
 (cd "$out" && sha256sum "$name.zip" > "$name.zip.sha256")
 echo "$out/$name.zip"
 cat "$out/$name.zip.sha256"
-if [ -n "${KESTRELVANE_RELEASE_URL:-}" ]; then
-    "$python" scripts/manifests.py "$out/$name.zip" "$version" "$KESTRELVANE_RELEASE_URL"
+if [ -n "$url" ]; then
+    "$python" scripts/manifests.py "$out/$name.zip" "$version" "$url"
 else
     echo "release.sh: no package manifests: KESTRELVANE_RELEASE_URL, the address the zip is downloaded from, is not set"
 fi

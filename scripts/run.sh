@@ -23,7 +23,7 @@ case "${1:-}" in
 esac
 
 scripts/build.sh Kestrelvane host_control >/dev/null
-echo "Built build/win32/Kestrelvane.exe ($(stat -c %s build/win32/Kestrelvane.exe) bytes)"
+echo "Built build/$build/Kestrelvane.exe ($(stat -c %s "build/$build/Kestrelvane.exe") bytes)"
 
 if [ "$runner" = wow64 ] && ! scripts/private-wine.sh wine10 --runs-here; then
     echo "Running it under the emulated 32-bit Wine instead."

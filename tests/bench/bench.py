@@ -194,7 +194,10 @@ def single_text(values, digits=1):
 
 
 def duration(seconds):
-    return f"{seconds:.0f} s" if seconds < 60 else f"{int(seconds // 60)} min {seconds % 60:02.0f} s"
+    """SECONDS as "42 s" or "2 min 05 s": rounded to the second before the
+    minutes are carried, so 179.6 is 3 min 00 s, not 2 min 60 s."""
+    whole = round(seconds)
+    return f"{whole} s" if whole < 60 else f"{whole // 60} min {whole % 60:02d} s"
 
 
 class Costs:

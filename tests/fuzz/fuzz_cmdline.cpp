@@ -33,6 +33,13 @@ typedef std::u16string WString;
 static LPCWSTR W(const WString &s) { return reinterpret_cast<LPCWSTR>(s.c_str()); }
 static const char16_t *U(LPCWSTR s) { return reinterpret_cast<const char16_t *>(s); }
 
+// UBSan prints no stack unless asked; every run of the fuzzer, a replay
+// included, asks (UBSAN_OPTIONS still overrides).
+extern "C" const char *__ubsan_default_options()
+{
+    return "print_stacktrace=1";
+}
+
 static void Check(bool condition, const char *what)
 {
     if (!condition) {

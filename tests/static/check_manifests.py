@@ -5,7 +5,8 @@
         The package manifests in FOLDER against the one release zip there:
         winget's three files (each after its schema line) and Scoop's JSON
         parse, hold what each package manager needs, give the zip's SHA-256
-        and an address that ends in its name, and agree on the version with
+        and an address that ends in its name (https://, a host by name, no
+        placeholder such as https://.../), and agree on the version with
         the zip's name (and with SOURCE_DIR's CMakeLists.txt); Scoop puts
         Kestrelvane.exe itself on PATH, and for a GitHub release updates
         from the same repository's next tag. Names every fault; exit code 1
@@ -54,6 +55,11 @@ SCHEMA_HEADER = "# yaml-language-server: $schema=https://aka.ms/winget-manifest.
 # A zip's address in a GitHub release: owner, repository, tag's version, name.
 GITHUB_RELEASE = re.compile(r"https://github\.com/([^/]+)/([^/]+)/releases/download/v([^/]+)/([^/]+)")
 TAG = re.compile(r"v(\d+\.\d+\.\d+)")
+# What an address to download from has: a host by name, and a path of the
+# characters an address holds unescaped.
+HOST_LABEL = r"[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?"
+HOST = re.compile(rf"(?:{HOST_LABEL}\.)+[A-Za-z](?:[A-Za-z0-9-]{{0,61}}[A-Za-z0-9])?(?::[0-9]+)?")
+PATH_CHARACTERS = re.compile(r"[-A-Za-z0-9._~!$&'()*+,;=:@%/]*")
 CHANGELOG_HEADING = re.compile(r"## \[([^\]]+)\](?: - (\d{4}-\d{2}-\d{2}))?\s*")
 TEST_URL = "https://github.com/ambertide/kestrelvane/releases/download/v{}/"
 OTHER_HOST_URL = "https://downloads.example.org/kestrelvane/{}/"
@@ -105,10 +111,15 @@ def check_manifests(folder, expected_version=None):
         fault(release.name, f"the zip is of version {release.version}, CMakeLists.txt says {expected_version}")
 
     def check_url(where, field, url):
-        if not isinstance(url, str) or not re.match(r"https?://", url):
-            fault(where, f"{field} {url!r} does not start with http:// or https://")
-        elif not url.endswith("/" + release.name):
+        if isinstance(url, str) and not url.endswith("/" + release.name):
             fault(where, f"{field} {url} does not end in the zip's name /{release.name}")
+        else:
+            check_address(where, field, url)
+
+    def check_address(where, field, url):
+        why = address_fault(url)
+        if why:
+            fault(where, f"{field} {url!r} cannot be downloaded from: {why}")
 
     def check_hash(where, field, value):
         if not isinstance(value, str) or not SHA256.fullmatch(value):
@@ -220,6 +231,8 @@ def check_manifests(folder, expected_version=None):
                 fault(where, f"{field} {manifest.get(field)!r} is not the program's {key} "
                              f"{release.strings.get(key)!r}")
         check_licence(fault, where, "License", manifest.get("License"), release)
+        if "PackageUrl" in manifest:
+            check_address(where, "PackageUrl", manifest["PackageUrl"])
 
     scoops = sorted(glob.glob(os.path.join(folder, "*.json")))
     if len(scoops) != 1:
@@ -251,10 +264,27 @@ def check_manifests(folder, expected_version=None):
         check_scoop_update(fault, where, manifest, release)
         if manifest.get("description") not in (None, release.strings.get("FileDescription")):
             fault(where, f"description {manifest['description']!r} is not the program's FileDescription")
-        if "homepage" in manifest and not re.match(r"https?://", str(manifest["homepage"])):
-            fault(where, f"homepage {manifest['homepage']!r} is not an http:// or https:// address")
+        if "homepage" in manifest:
+            check_address(where, "homepage", manifest["homepage"])
         check_licence(fault, where, "license", manifest.get("license"), release)
     return faults
+
+
+def address_fault(url):
+    """Why URL cannot be an address to download from, or None: it must be
+    https:// with a host by name, and no part of its path may need escaping
+    or be only dots, as the placeholders of the docs (https://.../,
+    <owner>) are."""
+    if not isinstance(url, str) or not url.startswith("https://"):
+        return "it does not start with https://"
+    host, _, path = url[len("https://"):].partition("/")
+    if not HOST.fullmatch(host):
+        return f"its host {host!r} is not a name such as example.org"
+    if not PATH_CHARACTERS.fullmatch(path):
+        return f"its path '/{path}' holds characters that an address holds only escaped (%XX)"
+    if any(part and not part.strip(".") for part in path.split("/")):
+        return f"its path '/{path}' has a part that is only dots"
+    return None
 
 
 def check_scoop_update(fault, where, manifest, release):
@@ -449,6 +479,13 @@ def test_manifests(source, work):
          [scoop, "version '9.9.9'"]),
         ("an address that is not the zip's", installer, replace("/" + release.name, "/Kestrelvane.zip"),
          [installer, "InstallerUrl", "does not end in the zip's name"]),
+        ("an http:// address in Scoop's manifest", scoop, replace('"url": "https://', '"url": "http://'),
+         [scoop, "url 'http://github.com/", "it does not start with https://"]),
+        ("<owner> left in the installer's address", installer, replace("/ambertide/", "/<owner>/"),
+         [installer, "InstallerUrl 'https://github.com/<owner>/", "holds characters that an address holds only"]),
+        ("a home page with ... for its host", locale,
+         replace('PackageUrl: "https://github.com/ambertide/kestrelvane"', 'PackageUrl: "https://..."'),
+         [locale, "PackageUrl 'https://...' cannot be downloaded from: its host '...' is not a name"]),
         ("a DefaultLocale that is not the PackageLocale", f"{identifier}.yaml",
          replace('DefaultLocale: "en-US"', 'DefaultLocale: "de-DE"'), ["DefaultLocale 'de-DE'"]),
         ("a MinimumOSVersion above the program's", installer,
@@ -492,6 +529,22 @@ def test_manifests(source, work):
             f.write(add("autoupdate", autoupdate)(text))
         must_fail(failures, "an autoupdate for a zip that is not in a GitHub release", [planted, source],
                   [scoop, "autoupdate is given, but url 'https://downloads.example.org/"])
+
+    # Manifests written for the docs' placeholder address, as release.sh
+    # once wrote them when the docs' command was run as it stood.
+    placeholder = f"https://.../releases/download/v{version}/"
+    copied = os.path.join(work, "placeholder")
+    os.makedirs(copied)
+    shutil.copy(zip_path, copied)
+    written = subprocess.run([sys.executable, os.path.join(source, "scripts", "manifests.py"),
+                              os.path.join(copied, release.name), version, placeholder],
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if written.returncode:
+        failures.append(f"manifests.py for {placeholder} ended with {written.returncode}:\n{written.stdout}")
+    else:
+        must_fail(failures, f"manifests for the placeholder address {placeholder}", [copied, source],
+                  [f"{installer}: InstallerUrl 'https://.../", f"{locale}: PackageUrl 'https://...'",
+                   f"{scoop}: homepage 'https://...'", f"{scoop}: url 'https://.../"])
 
     # Manifests of another version than the sources'.
     sources = copy_sources(source, os.path.join(work, "other-version"))

@@ -17,14 +17,19 @@ Then, on scratch copies of the tree as git archive exports it, unpacked
 inside another checkout beside files of the user's, with SOURCE_DATE_EPOCH
 set to the commit's time, the OUT_DIRs that release.sh must refuse: the
 checkout as ".", its parent as "..", a link to the checkout, folders
-holding a user's file or a release of another version, and an empty home
-folder. Each must end non-zero, naming why, with every file and folder of
-the scratch copy as it was. A relative OUT_DIR given from a subfolder, with
-KESTRELVANE_RELEASE_URL, must land there, holding the release and its
-manifests, the zip the checkout's bytes; a rerun into it without the URL
-must leave only the new zip and .sha256; a run without SOURCE_DATE_EPOCH
-must refuse, naming it, and leave no zip. Those that succeed must change
-nothing outside their OUT_DIR.
+holding a user's file, only a hidden file, a link named like the zip or a
+release of another version, and an empty home folder, also with HOME
+ending in "/", holding "..", through a link and relative to the caller;
+and release addresses that cannot be a download, the docs' placeholder
+among them. Each must end non-zero, naming why, with every file and
+folder of the scratch copy as it was. A relative OUT_DIR given from a
+subfolder, with KESTRELVANE_RELEASE_URL, must land there, holding the
+release and its manifests, the zip the checkout's bytes; a rerun into it
+without the URL must leave only the new zip and .sha256; a run without
+SOURCE_DATE_EPOCH must refuse, naming it, and leave no zip. A folder beside
+the checkout whose name begins the checkout's must take a release. Those
+that succeed must change nothing outside their OUT_DIR. A run whose Python
+fails on the built program must leave none of the folders it made.
 """
 import hashlib
 import io
@@ -79,7 +84,7 @@ def run_release(source, out, builder, cwd=None):
     umask = builder.pop("umask", None)
     env = {name: value for name, value in os.environ.items()
            if name not in ("KESTRELVANE_RELEASE_URL", "SOURCE_DATE_EPOCH")}
-    env.update(KESTRELVANE_PYTHON=sys.executable, **builder)
+    env.update({"KESTRELVANE_PYTHON": sys.executable, **builder})
     bash = shutil.which("bash") or "bash"
     command = [bash, script.replace(os.sep, "/"), out.replace(os.sep, "/")]
     if umask:
@@ -180,9 +185,11 @@ def scratch(source, archive, outer):
     return exported
 
 
-def snapshot(top):
+def snapshot(top, folder_times=True):
     """Every file, link and folder under TOP, TOP included: what it is, and
-    a file's size, SHA-256 and time of change."""
+    a file's size, SHA-256 and time of change, and a folder's too unless
+    FOLDER_TIMES is false (a folder made and removed inside changes its
+    parent's)."""
     found = {}
     for folder, folders, files in os.walk(top):
         for name in [None] + folders + files:
@@ -194,7 +201,7 @@ def snapshot(top):
             if stat.S_ISLNK(info.st_mode):
                 found[where] = ("link", os.readlink(path))
             elif stat.S_ISDIR(info.st_mode):
-                found[where] = ("folder", info.st_mtime_ns)
+                found[where] = ("folder", info.st_mtime_ns if folder_times else None)
             else:
                 with open(path, "rb") as f:
                     digest = hashlib.sha256(f.read()).hexdigest()
@@ -270,23 +277,52 @@ def check_out_dirs(source, archive, epoch, work, first):
     # private Wines: it is shown where they are.
     cache = os.environ.get("KESTRELVANE_CACHE") or os.path.join(
         os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache"), "kestrelvane")
+    home = {"KESTRELVANE_CACHE": cache}
+    placeholder = f"https://.../releases/download/v{version}/"
     refusals = [
         # (what, the caller's folder in the scratch copy, OUT_DIR, more
-        # environment, what the message must say)
+        # environment, in which {outer} is the scratch copy's parent, what
+        # the message must say)
         ("the checkout as .", "kestrelvane", ".", {}, r"is the checkout"),
         ("the checkout's parent as ..", "kestrelvane", "..", {}, r"holds the checkout"),
         ("a link to the checkout", ".", "link", {}, r"is the checkout"),
         ("a folder holding the user's file", ".", "papers", {}, rf"holds {USERS_FILE}"),
+        ("a folder holding only a hidden file", ".", "hidden", {}, r"holds \.keep,"),
         ("a folder holding a release of another version", ".", "old", {}, rf"holds {re.escape(other)}"),
+        ("a folder holding a link named like the release's zip", ".", "linked", {},
+         rf"holds {re.escape(os.path.basename(first))},"),
         ("a folder holding a build folder of the user's", ".", "project", {}, r"holds build,"),
-        ("the home folder, even empty", ".", "home", {"HOME": "home", "KESTRELVANE_CACHE": cache},
+        ("the home folder, even empty", ".", "home", dict(home, HOME="{outer}/home"), r"is the home folder"),
+        ("the home folder, HOME ending in /", ".", "home", dict(home, HOME="{outer}/home/"), r"is the home folder"),
+        ("the home folder, HOME through ..", ".", "home", dict(home, HOME="{outer}/kestrelvane/../home"),
          r"is the home folder"),
+        ("the home folder, HOME a link to it", ".", "home", dict(home, HOME="{outer}/home-link"),
+         r"is the home folder"),
+        ("the home folder, HOME relative to the caller's folder", ".", "home", dict(home, HOME="home"),
+         r"is the home folder"),
+        # The manifests' address, before OUT_DIR is made.
+        ("the docs' placeholder address", ".", "new", {"KESTRELVANE_RELEASE_URL": placeholder},
+         r"KESTRELVANE_RELEASE_URL https://\.\.\./\S* cannot be where the zip is downloaded from: "
+         r"its host '\.\.\.' is not a name"),
+        ("an http:// address", ".", "new", {"KESTRELVANE_RELEASE_URL": "http" + RELEASE_URL[5:].format(version)},
+         r"does not start with https://"),
+        ("an address without the / that ends a folder", ".", "new",
+         {"KESTRELVANE_RELEASE_URL": RELEASE_URL.format(version).rstrip("/")}, r"does not end with /"),
+        ("an address with <owner> left in it", ".", "new",
+         {"KESTRELVANE_RELEASE_URL": f"https://github.com/<owner>/kestrelvane/releases/download/v{version}/"},
+         r"its path '/<owner>/\S*' holds characters"),
+        ("an address with ... for a part", ".", "new",
+         {"KESTRELVANE_RELEASE_URL": f"https://github.com/.../releases/download/v{version}/"},
+         r"its path '/\.\.\./\S*' has a part that is only dots"),
     ]
     for index, (what, caller, out, env, message) in enumerate(refusals):
         outer = os.path.join(work, f"refused-{index}")
         scratch(source, archive, outer)
         os.makedirs(os.path.join(outer, "papers"))
         shutil.copy(os.path.join(outer, USERS_FILE), os.path.join(outer, "papers"))
+        os.makedirs(os.path.join(outer, "hidden"))
+        with open(os.path.join(outer, "hidden", ".keep"), "w"):
+            pass
         os.makedirs(os.path.join(outer, "old"))
         for name in (other, other + ".sha256",
                      os.path.basename(first), os.path.basename(first) + ".sha256"):
@@ -294,13 +330,16 @@ def check_out_dirs(source, archive, epoch, work, first):
         os.makedirs(os.path.join(outer, "home"))
         os.makedirs(os.path.join(outer, "project", "build"))
         shutil.copy(os.path.join(outer, USERS_FILE), os.path.join(outer, "project", "build"))
+        os.makedirs(os.path.join(outer, "linked"))
         try:
             os.symlink("kestrelvane", os.path.join(outer, "link"), target_is_directory=True)
+            os.symlink("home", os.path.join(outer, "home-link"), target_is_directory=True)
+            os.symlink(os.path.join("..", USERS_FILE), os.path.join(outer, "linked", os.path.basename(first)))
         except OSError as error:
-            if out == "link":
+            if "link" in out or "link" in env.get("HOME", ""):
                 print(f"skipped, {what}: this system makes no links: {error}")
                 continue
-        env = {name: os.path.join(outer, value) if name == "HOME" else value for name, value in env.items()}
+        env = {name: value.format(outer=outer.replace(os.sep, "/")) for name, value in env.items()}
         before = snapshot(outer)
         status, said = run_release(os.path.join(outer, "kestrelvane"), out, dict(dated, **env),
                                    cwd=os.path.join(outer, caller))
@@ -351,6 +390,33 @@ def check_out_dirs(source, archive, epoch, work, first):
           f"release.sh from an export without SOURCE_DATE_EPOCH, inside another checkout (committed at "
           f"{'-'.join(map(str, time.gmtime(OUTER_EPOCH)[:6]))}), ended with {status}, "
           f"left {left} ({[entries(os.path.join(out, name)) for name in left]}), and said:\n{refused}")
+
+    # A folder beside the checkout whose name begins the checkout's is not
+    # above it: the release goes there.
+    sibling = "kestrel"
+    before = snapshot(outer, folder_times=False)
+    status, said = run_release(exported, sibling, dated, cwd=outer)
+    found = sorted(os.listdir(os.path.join(outer, sibling))) if os.path.isdir(os.path.join(outer, sibling)) else []
+    expected = sorted([os.path.basename(first), os.path.basename(first) + ".sha256"])
+    differ = changes(before, {where: seen for where, seen in snapshot(outer, folder_times=False).items()
+                              if not where.startswith(sibling + os.sep)})
+    check(status == 0 and found == expected and differ == [f"new: {sibling}"],
+          f"release.sh {sibling}, beside the checkout {os.path.basename(exported)}, ended with {status}, "
+          f"left {found} there, not {expected}, changed {differ} beside it, and said:\n{said}")
+
+    # A run that fails after it has built into folders it had to make
+    # removes them. Its Python, which checks the built program, fails.
+    failing = os.path.join(work, "failing-python")
+    with open(failing, "w") as f:
+        f.write('#!/bin/sh\necho "a Python that fails, given $*" >&2\nexit 1\n')
+    os.chmod(failing, 0o755)
+    before = snapshot(outer, folder_times=False)
+    status, said = run_release(exported, "new/release", dict(dated, KESTRELVANE_PYTHON=failing), cwd=outer)
+    differ = changes(before, snapshot(outer, folder_times=False))
+    check(status != 0 and re.search(r"given \S*check_product\.py \S*new/release/build/Kestrelvane\.exe", said)
+          and not differ,
+          f"release.sh new/release, whose Python fails on the built program, ended with {status}, left "
+          f"{differ or 'nothing'} behind, and said, not that the Python was given the built program:\n{said}")
 
 
 def check_text(name, data):

@@ -10,10 +10,16 @@ that only note that they were reached, and starts each command while:
     run's process id and command, having started nothing and left the
     last run's times and results as they were;
   - the run that holds the lock started it: it must go on;
+  - the holder was killed and its parent has not yet reaped it (a zombie):
+    it must go on;
   - the holder was killed, and a process it started still runs, as Wine's
     server and Xvfb outlive a run: it must go on;
   - the lock names a live process that started after the holder, as when
     a process id is given again: it must go on.
+Then two test commands started together, over and over: each time exactly
+one must take the checkout, and the other must name it. Taking the lock is
+a few milliseconds' work, so a lock that two could take at once shows in
+some of the tries, not in each.
 """
 import os
 import shutil
@@ -37,6 +43,9 @@ COMMANDS = [
 ]
 # What the last run left, which a refused run must not touch.
 KEPT = {"build/test-times.txt": "start build 1.5\nend build 2.5 0\n", "build/win64/junit.xml": "<testsuite/>\n"}
+# Tries of two runs started together; with a lock that two could hold at
+# once, both took the checkout in half of the tries or more.
+RACES = 30
 HOLDER = ("source scripts/lock.sh && take_checkout_lock holder && "
           "{ sleep 600 & echo $! >left-behind; } && exec sleep 600")
 
@@ -72,9 +81,58 @@ def wait_for(what, condition):
         time.sleep(0.05)
 
 
-def start_time(pid):
+def stat_fields(pid):
+    """The fields of /proc/PID/stat after the command's name: state first."""
     with open(f"/proc/{pid}/stat") as f:
-        return f.read().rsplit(")", 1)[1].split()[19]
+        return f.read().rsplit(")", 1)[1].split()
+
+
+def start_time(pid):
+    return stat_fields(pid)[19]
+
+
+def state(pid):
+    return stat_fields(pid)[0]
+
+
+def race(checkout, lock, started, hold, env):
+    """Two test commands started together, RACES times, on a free lock:
+    each time exactly one goes on, and the other names it."""
+    command = ["scripts/test.sh"]
+    for attempt in range(1, RACES + 1):
+        write(lock, "")
+        write(hold, "")
+        if os.path.exists(started):
+            os.remove(started)
+        runs = [subprocess.Popen(command, cwd=checkout, env=env, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+                for _ in range(2)]
+        try:
+            # Both have decided once each has stopped or reached the stand-in.
+            limit = time.monotonic() + 20
+            while (sum(run.poll() is not None for run in runs) + len((read(started) or "").split()) < 2
+                   and time.monotonic() < limit):
+                time.sleep(0.01)
+            went_on = len((read(started) or "").split())
+            stopped = [run for run in runs if run.poll() is not None]
+        finally:
+            os.remove(hold)
+            said = []
+            for run in runs:
+                try:
+                    said.append(run.communicate(timeout=40)[0])
+                except subprocess.TimeoutExpired:
+                    run.kill()
+                    said.append(run.communicate()[0] + "(still running after 40 s)")
+        where = f"two runs of scripts/test.sh started together (try {attempt} of {RACES})"
+        both = "\n".join(f"process {run.pid} ended with {run.returncode}:\n{text}" for run, text in zip(runs, said))
+        if not check(went_on == 1 and len(stopped) == 1, f"{where}: {went_on} went on, {len(stopped)} stopped "
+                                                         f"at once; exactly one must take the checkout:\n{both}"):
+            return
+        winner = next(run for run in runs if run not in stopped)
+        if not check(f"process {winner.pid}," in said[runs.index(stopped[0])],
+                     f"{where}: the one that stopped did not name process {winner.pid}, which went on:\n{both}"):
+            return
 
 
 def main():
@@ -85,9 +143,13 @@ def main():
     for name in COPIED:
         shutil.copy2(os.path.join(source, "scripts", name), os.path.join(checkout, "scripts", name))
     started = os.path.join(checkout, "started")
+    # While this file is there, a run that went on stays in the stand-in,
+    # holding the checkout (at most 30 s).
+    hold = os.path.join(checkout, "hold")
     for name in STAND_INS:
         path = os.path.join(checkout, "scripts", name)
-        write(path, f'#!/bin/sh\necho {name} >>"{started}"\nexit 3\n')
+        write(path, f'#!/bin/sh\necho {name} >>"{started}"\n'
+                    f'for _ in $(seq 600); do [ -e "{hold}" ] || break; sleep 0.05; done\nexit 3\n')
         os.chmod(path, 0o755)
     lock = os.path.join(checkout, "build", "run.lock")
     env = {k: v for k, v in os.environ.items() if k not in ("KESTRELVANE_RUN_LOCK", "DISPLAY")}
@@ -141,7 +203,15 @@ def main():
             if result:
                 check(result[3], f"{name}, started inside the run that holds the lock, stopped:\n{result[1]}")
 
+        # Killed, and not yet reaped: this process is its parent and waits
+        # for it only afterwards.
         os.kill(holder.pid, signal.SIGKILL)
+        wait_for("the killed holder did not become a zombie", lambda: state(holder.pid) == "Z")
+        for command in COMMANDS:
+            result = run(command, "while the holder is a zombie", restore=held)
+            if result:
+                check(result[3], f"{' '.join(command)}, while the holder {holder.pid} was killed but not yet "
+                                 f"reaped (state Z), stopped:\n{result[1]}")
         holder.wait()
         for command in COMMANDS:
             name = " ".join(command)
@@ -155,6 +225,7 @@ def main():
             if result:
                 check(result[3], f"{name}, with a lock naming live process {left_behind} but another start "
                                  f"time, stopped:\n{result[1]}")
+        race(checkout, lock, started, hold, env)
     finally:
         for pid in (holder.pid, left_behind):
             if pid:
@@ -167,7 +238,8 @@ def main():
     if failures:
         sys.exit("\n".join(failures))
     print(f"{len(COMMANDS)} commands: refused while another run held the lock, went on inside it, "
-          "after its holder was killed, and with a reused process id")
+          "while its holder was a zombie, after its holder was killed, and with a reused process id; "
+          f"of two runs started together, one went on, {RACES} times")
 
 
 if __name__ == "__main__":
