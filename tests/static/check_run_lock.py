@@ -35,6 +35,7 @@ COPIED = ["lock.sh", "display.sh", "test.sh", "bench.sh", "run.sh", "fuzz.sh", "
 STAND_INS = ["setup.sh", "wine-prefix.sh"]
 COMMANDS = [
     ["scripts/test.sh"],
+    ["scripts/test.sh", "e2e_tests.wine64", "--gtest_filter=Product.ShowsTheBoxAtOnceWithTextAndButtons"],
     ["scripts/bench.sh"],
     ["scripts/run.sh", "1", "minute", "tea"],
     ["scripts/fuzz.sh", "1"],
@@ -42,7 +43,8 @@ COMMANDS = [
     ["bash", "-c", "source scripts/display.sh && start_wine_display win64"],
 ]
 # What the last run left, which a refused run must not touch.
-KEPT = {"build/test-times.txt": "start build 1.5\nend build 2.5 0\n", "build/win64/junit.xml": "<testsuite/>\n"}
+KEPT = {"build/test-times.txt": "start build 1.5\nend build 2.5 0\n", "build/win64/junit.xml": "<testsuite/>\n",
+        "build/win64/artifact/e2e_tests.exe": "the last run's suite\n"}
 # Tries of two runs started together; with a lock that two could hold at
 # once, both took the checkout in half of the tries or more.
 RACES = 30
