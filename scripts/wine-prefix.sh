@@ -32,6 +32,8 @@ esac
 # What a finished prefix says of itself; a prefix made before its last
 # change says something else and is made again.
 ready="$runner, no crash debugger"
+# Wine 8 (wine64, i386) makes its cursors itself: see below.
+case "$runner" in wine64 | i386) ready="$ready, no system cursors" ;; esac
 end_wine() {
     "$scripts/wine-run" --server "$prefix" -k 2>/dev/null || true
     "$scripts/wine-run" --server "$prefix" -w 2>/dev/null || true
@@ -81,6 +83,21 @@ fi
 # Without a window manager, Wine waits up to 2 s for one each time a
 # window is hidden or destroyed, unless windows are unmanaged.
 make_step "reg add of X11 Driver's Managed=N" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f || exit 1
+# Wine 8 can deadlock a program with two threads that have windows, inside
+# its X11 driver and libX11, whatever the program does: one thread makes a
+# window's surface (shown or resized) and holds the display's lock through
+# a round trip to the X server; the other, loading the X cursor theme's
+# arrow for its first cursor, makes a round trip of its own, meets one of
+# the errors Wine 8 causes whenever it paints a child window (a box's
+# buttons), and waits for that same lock before it hands the error on.
+# Cursors that Wine makes from the Windows cursor's own image need no
+# round trip (docs/testing.md, "Wine traps").
+case "$runner" in
+    wine64 | i386)
+        make_step "reg add of X11 Driver's UseSystemCursors=N" \
+            reg add 'HKCU\Software\Wine\X11 Driver' /v UseSystemCursors /d N /f || exit 1
+        ;;
+esac
 # A crash ends the process at once, with its exception code, for whoever
 # waits on it: no crash debugger, which under emulation can take minutes
 # or never end. 32-bit programs read the key of their own registry view.

@@ -473,6 +473,51 @@ TEST_F(Product, ShownWindowCarriesTheProgramsIcon)
     EXPECT_FALSE(IsWindow(host)) << "WM_CLOSE left the shown window";
 }
 
+// Another program may show and size the hidden window at any moment, also
+// while the first box is still coming up on the other thread: its buttons
+// painted, its cursor set. Both threads must go on answering. Nothing here
+// waits on the program without a limit, so a program that hangs fails the
+// test rather than stopping it.
+TEST_F(Product, WindowShownAndSizedAsTheFirstBoxComesUpKeepsBothThreadsAnswering)
+{
+    // The pointer rests where the box comes up, in the middle of the
+    // screen, so that the box's thread sets its cursor as the box appears.
+    MouseKept mouse;
+    SetCursorPos(GetSystemMetrics(SM_CXSCREEN) / 2, GetSystemMetrics(SM_CYSCREEN) / 2);
+    HWND box = StartWithBox(L"1 h \"shown and sized\"", &first);
+    HWND host = WaitForHostWindow(first.dwProcessId);
+    ASSERT_NE(box, nullptr);
+    ASSERT_NE(host, nullptr);
+    ShowWindowAsync(host, SW_SHOWNOACTIVATE);
+    SetWindowPos(host, NULL, 0, 0, 480, 320, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_ASYNCWINDOWPOS);
+
+    const struct {
+        const char *name;
+        HWND window;
+    } threads[] = {{"the window's thread", host}, {"the box's thread", box}};
+    for (const auto &thread : threads) {
+        DWORD_PTR answer = 0;
+        for (int i = 0; i < 2; ++i)
+            ASSERT_NE(SendMessageTimeoutW(thread.window, WM_NULL, 0, 0, SMTO_NORMAL, ANSWER_LIMIT_MS, &answer), 0)
+                << thread.name << " did not answer WM_NULL within " << ANSWER_LIMIT_MS
+                << " ms after the window was shown and sized (error " << GetLastError() << "); exit code "
+                << WaitForExit(first, 0);
+    }
+    RECT window = {};
+    for (DWORD start = GetTickCount(); GetTickCount() - start < ANSWER_LIMIT_MS; Sleep(10)) {
+        if (IsWindowVisible(host) && GetWindowRect(host, &window) && window.right - window.left == 480 &&
+            window.bottom - window.top == 320)
+            break;
+    }
+    EXPECT_TRUE(IsWindowVisible(host)) << "the window was not shown";
+    EXPECT_EQ(window.right - window.left, 480) << "the window's width";
+    EXPECT_EQ(window.bottom - window.top, 320) << "the window's height";
+    EXPECT_EQ(FindBox(first.dwProcessId), box) << "the box went";
+
+    PostMessageW(host, WM_CLOSE, 0, 0);
+    EXPECT_EQ(WaitForExit(first), 0u) << "WM_CLOSE after the window was shown and sized";
+}
+
 // --- A later box while the user works in another program -------------------
 
 // The window of the program the user works in: this test's own.
