@@ -71,6 +71,12 @@ def check(condition, message):
     return condition
 
 
+# Each run of release.sh has a limit of its own, not the check as a whole:
+# a busy machine makes the check take longer, and only a run that stops
+# makes it fail (with the run it stopped in named).
+RUN_LIMIT = 600
+
+
 def run_release(source, out, builder, cwd=None):
     """(exit code, what release.sh said) of a release from SOURCE into OUT,
     as given in the folder CWD, by BUILDER: variables of the environment and
@@ -89,7 +95,8 @@ def run_release(source, out, builder, cwd=None):
     command = [bash, script.replace(os.sep, "/"), out.replace(os.sep, "/")]
     if umask:
         command = [bash, "-c", 'umask "$0" && exec "$@"', umask] + command
-    done = subprocess.run(command, env=env, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    done = subprocess.run(command, env=env, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                          timeout=RUN_LIMIT)
     return done.returncode, done.stdout
 
 

@@ -47,8 +47,15 @@ def check(condition, message):
     return condition
 
 
+# Each command has a limit of its own, not the check as a whole: a busy
+# machine makes the check take longer, and only a command that stops makes
+# it fail, named.
+STEP_LIMIT = 600
+
+
 def run(command, **options):
-    return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, **options)
+    return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=STEP_LIMIT,
+                          **options)
 
 
 def said(command, done):
@@ -197,7 +204,7 @@ def check_runs(source, prefix, signed, host_control, work):
                                              f"exited with {helper.returncode}:\n{output(helper_log)}"):
             return
         helper, helper_log = start("exit", helper_exe, "exit")
-        if not check(helper.wait() == 0, f"could not send the Exit command: host-control.exe exit exited with "
+        if not check(helper.wait(timeout=STEP_LIMIT) == 0, f"could not send the Exit command: host-control.exe exit exited with "
                                          f"{helper.returncode}:\n{output(helper_log)}"):
             return
         try:

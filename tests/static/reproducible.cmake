@@ -25,11 +25,13 @@ file(REMOVE_RECURSE "${WORK_DIR}")
 set(failed FALSE)
 foreach(tree one a/longer/path/two)
     set(build "${WORK_DIR}/${tree}")
+    # Each step has a limit of its own, not the check as a whole, so that a
+    # busy machine makes it slower and only a step that stops fails it.
     execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${build} ${configure_options}
-        RESULT_VARIABLE status OUTPUT_QUIET)
+        RESULT_VARIABLE status OUTPUT_QUIET TIMEOUT 600)
     if(status EQUAL 0)
         execute_process(COMMAND ${CMAKE_COMMAND} --build ${build} --target Kestrelvane
-            RESULT_VARIABLE status OUTPUT_QUIET)
+            RESULT_VARIABLE status OUTPUT_QUIET TIMEOUT 600)
     endif()
     if(NOT status EQUAL 0)
         message(FATAL_ERROR "could not build the product in ${build}: ${status}")
