@@ -128,7 +128,7 @@ TEST(Soak, AThousandBoxesLeaveNothingBehind)
         if (shown == LAST_BOX)
             break;
         PressButton(box, IDOK);
-        HWND next = WaitForBox(process.dwProcessId, START_LIMIT_MS, box, 1);
+        HWND next = WaitForBox(process.dwProcessId, START_LIMIT_MS, box, 10);
         ASSERT_NE(next, nullptr) << "no box " << shown + 1 << "; exit code " << WaitForExit(process, 0);
         box = next;
         if (shown % PROGRESS_EVERY == 0)
@@ -244,7 +244,7 @@ TEST(Soak, AThousandPaintsOfTheShownWindowLeaveNoObjectsBehind)
             last = Take(process, L"");
         else if (paint % PAINTS_PER_BOX == 0) {
             PressButton(box, IDOK);
-            HWND next = WaitForBox(process.dwProcessId, START_LIMIT_MS, box, 1);
+            HWND next = WaitForBox(process.dwProcessId, START_LIMIT_MS, box, 10);
             ASSERT_NE(next, nullptr) << "no box after OK at paint " << paint << "; exit code "
                                      << WaitForExit(process, 0);
             box = next;
