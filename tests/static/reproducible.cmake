@@ -1,6 +1,7 @@
 # reproducible.cmake: builds the product twice more, each from scratch in a
 # fresh tree at a different path, and fails unless both are byte-identical
-# to the product the tests ran.
+# to the product the tests ran. It keeps the trees of a run that failed, for
+# a look, until the next run.
 #
 #   cmake -DSOURCE_DIR=... -DPRODUCT=... -DWORK_DIR=... [-DTOOLCHAIN_FILE=...]
 #         [-DGENERATOR=...] -P reproducible.cmake
@@ -21,10 +22,24 @@ if(GENERATOR)
 endif()
 
 file(SHA256 "${PRODUCT}" expected)
-file(REMOVE_RECURSE "${WORK_DIR}")
+# The builds go in a new folder of this run's own inside WORK_DIR, marked
+# as the other checks mark theirs. Only the marked folders of earlier runs
+# are removed, never WORK_DIR or anything else in it.
+set(mark .made-by-check)
+file(MAKE_DIRECTORY "${WORK_DIR}")
+file(GLOB earlier_runs LIST_DIRECTORIES true "${WORK_DIR}/run-*")
+foreach(earlier IN LISTS earlier_runs)
+    if(IS_DIRECTORY "${earlier}" AND NOT IS_SYMLINK "${earlier}" AND EXISTS "${earlier}/${mark}")
+        file(REMOVE_RECURSE "${earlier}")
+    endif()
+endforeach()
+string(RANDOM LENGTH 8 ALPHABET abcdefghijklmnopqrstuvwxyz0123456789 suffix)
+set(run "${WORK_DIR}/run-${suffix}")
+file(MAKE_DIRECTORY "${run}")
+file(TOUCH "${run}/${mark}")
 set(failed FALSE)
 foreach(tree one a/longer/path/two)
-    set(build "${WORK_DIR}/${tree}")
+    set(build "${run}/${tree}")
     # Each step has a limit of its own, not the check as a whole, so that a
     # busy machine makes it slower and only a step that stops fails it.
     execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${build} ${configure_options}
@@ -46,5 +61,5 @@ foreach(tree one a/longer/path/two)
 endforeach()
 message(STATUS "SHA-256 ${expected}  ${PRODUCT}")
 if(NOT failed)
-    file(REMOVE_RECURSE "${WORK_DIR}")
+    file(REMOVE_RECURSE "${run}")
 endif()
