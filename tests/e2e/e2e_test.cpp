@@ -12,6 +12,7 @@
 #include "driver.h"
 #include "input.h"
 #include "screen.h"
+#include "../suite_lines.h"
 
 namespace {
 
@@ -147,6 +148,7 @@ TEST_F(Product, CancelEscapeAndCloseEndTheProcessWithZero)
         {"close button", WM_SYSCOMMAND, SC_CLOSE},
     };
     for (const Way &way : ways) {
+        ReportProgress(way.name);
         PROCESS_INFORMATION process = {};
         HWND box = StartWithBox(L"1 h bye", &process);
         if (box) {
@@ -235,6 +237,7 @@ TEST_F(Product, HostWindowStaysHiddenAndTheFirstBoxShowsUnderEachShowValue)
         {SW_HIDE, "SW_HIDE (a script's hidden start)", true},
     };
     for (const ShowCase &c : cases) {
+        ReportProgress(c.name);
         PROCESS_INFORMATION process = {};
         ASSERT_TRUE(StartProduct(ProductCommandLine(L"1 h \"first box\""), &process, c.show))
             << "error " << GetLastError();
@@ -295,6 +298,7 @@ TEST_F(Product, ExitCommandAndCloseEndItAndTakeTheBox)
         {"SC_CLOSE sent to the shown window", WM_SYSCOMMAND, SC_CLOSE, 0, true, true},
     };
     for (const EndCase &c : cases) {
+        ReportProgress(c.name);
         PROCESS_INFORMATION process = {};
         HWND box = StartWithBox(L"1 h \"end me\"", &process);
         HWND host = WaitForHostWindow(process.dwProcessId);
@@ -340,6 +344,7 @@ TEST_F(Product, FrameAndMenuMessagesLeaveWmCloseWorking)
         {"system menu popup", 0x0313, 0, 0},
     };
     for (const LoopCase &c : cases) {
+        ReportProgress(c.name);
         PROCESS_INFORMATION process = {};
         HWND box = StartWithBox(L"1 h loops", &process);
         HWND host = WaitForHostWindow(process.dwProcessId);
@@ -1017,6 +1022,7 @@ TEST_F(Product, RefusedCommandLinesEndWithOneAndShowNothing)
         {L"\"unclosed 1 s x", true},
     };
     for (const RefusedCase &c : cases) {
+        ReportProgress(Printable(c.line));
         std::wstring line = c.whole ? std::wstring(c.line) : ProductCommandLine(c.line);
         PROCESS_INFORMATION process = {};
         ASSERT_TRUE(StartProduct(line, &process)) << "error " << GetLastError();
@@ -1052,6 +1058,7 @@ TEST_F(Product, OddButValidCommandLinesShowTheirText)
         {L"%s \u0663 s \u00E9t\u00E9", L"\u00E9t\u00E9"},
     };
     for (const AcceptedCase &c : cases) {
+        ReportProgress(Printable(c.line));
         std::wstring line = c.line;
         size_t at = line.find(L"%s");
         if (at != std::wstring::npos)

@@ -16,6 +16,7 @@
 
 #include "aim.h"
 #include "driver.h"
+#include "../suite_lines.h"
 
 namespace {
 
@@ -584,6 +585,10 @@ TEST(MessageSweep, AnyMessageLeavesTheProgramRunningAndAnswering)
     std::string shownBy;
     UINT previous = messages.front();
     for (UINT message : messages) {
+        // A word every 64 numbers, so that a slow machine's sweep is not
+        // taken for a hang.
+        if (message % 64 == 0)
+            ReportProgress("at " + MessageText(message));
         std::string problem;
         for (const Delivery &delivery : DeliveriesOf(message)) {
             ++delivered;
@@ -802,6 +807,7 @@ TEST(MessageSweep, PointsOnEachPartOfTheWindowLeaveTheProgramRunningAndAnswering
             }
         }
         for (const Part &part : parts) {
+            ReportProgress(std::string(visible ? "shown" : "hidden") + ", at " + part.name);
             POINT client = part.screen;
             ScreenToClient(target.host, &client);
             for (const PointMessage &message : POINT_MESSAGES) {
