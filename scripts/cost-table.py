@@ -19,6 +19,7 @@ import xml.etree.ElementTree as ElementTree
 
 STEPS = {
     "setup": "set-up",
+    "configure": "finding the test",
     "build": "builds",
     "prefixes": "Wine prefixes",
     "display": "display",

@@ -139,6 +139,7 @@ for test in json.load(sys.stdin)["tests"]:
 sys.exit(1)' "$2"
 }
 preset=""
+began configure
 for candidate in win32 win64 fuzz; do
     cmake --preset "$candidate" >/dev/null
     if prefix=$(prefix_of "$candidate" "$name"); then
@@ -146,6 +147,7 @@ for candidate in win32 win64 fuzz; do
         break
     fi
 done
+ended configure 0
 if [ -z "$preset" ]; then
     echo "scripts/test.sh: no test is named $name; the tests are:" >&2
     for candidate in win32 win64 fuzz; do
@@ -168,12 +170,12 @@ fi
 needs=$(sed -n "s/^${name//./\\.}\( \|\$\)//p" "build/$preset/test-needs.txt" 2>/dev/null || true)
 known=$(grep -c "^${name//./\\.}\( \|\$\)" "build/$preset/test-needs.txt" 2>/dev/null || true)
 if [ -n "$prefix" ]; then
-    planned setup build prefixes display "$preset"
+    planned setup configure build prefixes display "$preset"
     # shellcheck disable=SC2086
     timed prefixes ready_wine_prefixes $prefix &
     running=$!
 else
-    planned setup build "$preset"
+    planned setup configure build "$preset"
 fi
 build_needed() {
     if [ "${known:-0}" = 0 ]; then
