@@ -21,6 +21,8 @@ STEPS = {
     "setup": "set-up",
     "configure": "finding the test",
     "build": "builds",
+    "build-win32": "win32 build",
+    "build-win64": "win64 and fuzz builds",
     "prefixes": "Wine prefixes",
     "display": "display",
     "win32": "win32 tests",

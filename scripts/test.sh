@@ -72,16 +72,16 @@ show_from_log() {
 }
 
 if [ -z "$name" ]; then
-    planned setup build prefixes display win32 win64 fuzz
+    planned setup build-win32 prefixes display win32 build-win64 win64 fuzz
     timed setup scripts/setup.sh
     # The prefixes need only the private Wines, the builds only the
-    # compilers: the prefixes are made beside the builds.
+    # compilers: the prefixes are made beside the first build.
     timed prefixes ready_wine_prefixes win32 win64 &
     running=$!
-    build_all() {
-        scripts/build.sh && cmake --preset fuzz >/dev/null && cmake --build --preset fuzz
+    build() {
+        cmake --preset "$1" >/dev/null && cmake --build --preset "$1" -j "$(nproc)"
     }
-    timed build build_all
+    timed build-win32 build win32
     wait "$running"
     running=""
 
@@ -91,8 +91,10 @@ if [ -z "$name" ]; then
     # start_wine_display's own trap stops the displays; finish does that now.
     trap finish EXIT
 
-    # The three presets side by side. Each lane keeps CTest's whole output
-    # in build/PRESET/ctest-output.txt, shown once all have ended, and says
+    # The three presets side by side, each as soon as it is built: the
+    # win32 tests, whose emulated suites take longest, beside the other
+    # builds. Each lane keeps CTest's whole output in
+    # build/PRESET/ctest-output.txt, shown once all have ended, and says
     # each test's result as it comes. Within a preset CTest runs the
     # suites of different runners, and the checks, side by side; the
     # suites of one runner take turns. The fuzzer gives way to the others.
@@ -103,12 +105,15 @@ if [ -z "$name" ]; then
             { grep --line-buffered -E '^ *[0-9]+/[0-9]+ Test +#' || true; } | sed -u "s/^ */[$preset] /"
     }
     timed win32 lane win32 ctest -j 3 &
-    win32=$!
+    running=$!
+    build_rest() {
+        build win64 && build fuzz
+    }
+    timed build-win64 build_rest
     timed win64 lane win64 ctest -j 2 &
-    win64=$!
+    running="$running $!"
     timed fuzz lane fuzz nice -n 10 ctest &
-    fuzz=$!
-    running="$win32 $win64 $fuzz"
+    running="$running $!"
     status=0
     for lane in $running; do
         wait "$lane" || status=1
