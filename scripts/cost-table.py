@@ -34,9 +34,12 @@ PRESETS = ("win32", "win64", "fuzz")
 
 
 def duration(seconds):
-    if seconds < 60:
-        return f"{seconds:.1f}s"
-    return f"{int(seconds // 60)}m{seconds % 60:04.1f}s"
+    # Rounded to the tenth before the minutes are carried: 179.96 s is
+    # 3m00.0s, not 2m60.0s.
+    tenths = round(seconds * 10)
+    if tenths < 600:
+        return f"{tenths / 10:.1f}s"
+    return f"{tenths // 600}m{tenths % 600 / 10:04.1f}s"
 
 
 def read_steps(path, status):
