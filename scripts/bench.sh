@@ -16,7 +16,7 @@ started=$(date +%s)
 
 scripts/build.sh Kestrelvane bench_bare KestrelvaneCrt bench_probe >/dev/null
 
-start_wine_display win64 win32
+start_wine_display wine64 wow64 i386
 
 # WoW64 where this machine can run it; else the emulated 32-bit Wine.
 runner32=wow64

@@ -15,14 +15,16 @@
 #                           side: win32 has wow64 and i386 for its suites
 #                           and signed (the i386 runner) for the signed
 #                           release's check; win64 has wine64 and wine10
-#   start_wine_display WHAT...
-#                           takes the checkout's lock (scripts/lock.sh),
-#                           readies those prefixes, starts an Xvfb for each
-#                           (and exports DISPLAY as the first's), and stops
-#                           them all when the script ends; and exports
+#   start_prefix_displays WHAT...
+#                           starts an Xvfb for each of those prefixes (and
+#                           exports DISPLAY as the first's), and stops them
+#                           all when the script ends; and exports
 #                           KESTRELVANE_REQUIRE_SCREEN=1 (unless it is set
 #                           already): Xvfb's screen can be read, so a screen
 #                           or real-input test that would skip fails instead
+#   start_wine_display WHAT...
+#                           takes the checkout's lock (scripts/lock.sh),
+#                           readies those prefixes and starts their displays
 #
 # Each prefix has a display of its own, so that the suites of different
 # runners can run side by side: one's real mouse, foreground window and
@@ -52,6 +54,9 @@ prefix_runner() {
         *) echo "$1" ;;
     esac
 }
+prefix_path() {
+    echo "$PWD/build/$(prefix_build "$1")/prefix-$1"
+}
 
 XVFB_PIDS=()
 
@@ -71,7 +76,6 @@ start_virtual_display() {
         return 1
     fi
     XVFB_PIDS+=("$pid")
-    XVFB_PID=$pid
     if [ -z "$name" ]; then
         DISPLAY=":$(cat "$display_file")"
         export DISPLAY
@@ -126,7 +130,6 @@ stop_virtual_display() {
         wait "$pid" 2>/dev/null || true
     done
     XVFB_PIDS=()
-    XVFB_PID=""
 }
 
 # Each prefix has a server of its own, and the private Wine that two of
@@ -134,13 +137,10 @@ stop_virtual_display() {
 # they are made side by side: Wine mostly waits on itself while it makes
 # one.
 ready_wine_prefixes() {
-    local what name prefix making=() made=0 pid
-    WINE_PREFIXES=()
+    local what name making=() made=0 pid
     for what in "$@"; do
         for name in $(wine_prefix_names "$what"); do
-            prefix="$PWD/build/$(prefix_build "$name")/prefix-$name"
-            WINE_PREFIXES+=("$prefix")
-            scripts/wine-prefix.sh "$prefix" "$(prefix_runner "$name")" &
+            scripts/wine-prefix.sh "$(prefix_path "$name")" "$(prefix_runner "$name")" &
             making+=($!)
         done
     done
@@ -150,10 +150,16 @@ ready_wine_prefixes() {
     return "$made"
 }
 
-start_wine_display() {
+# Starts an Xvfb for each prefix of WHAT..., made already, and stops them
+# all when the script ends.
+start_prefix_displays() {
     local what name variable first=""
-    take_checkout_lock start_wine_display || return 1
-    ready_wine_prefixes "$@" || return 1
+    WINE_PREFIXES=()
+    for what in "$@"; do
+        for name in $(wine_prefix_names "$what"); do
+            WINE_PREFIXES+=("$(prefix_path "$name")")
+        done
+    done
     trap 'stop_virtual_display "${WINE_PREFIXES[@]}"' EXIT
     for what in "$@"; do
         for name in $(wine_prefix_names "$what"); do
@@ -164,4 +170,10 @@ start_wine_display() {
     done
     export DISPLAY="$first"
     export KESTRELVANE_REQUIRE_SCREEN="${KESTRELVANE_REQUIRE_SCREEN:-1}"
+}
+
+start_wine_display() {
+    take_checkout_lock start_wine_display || return 1
+    ready_wine_prefixes "$@" || return 1
+    start_prefix_displays "$@"
 }

@@ -9,7 +9,7 @@
 #   win64: the same tests against the x86_64 twin under wine64 and Wine 10
 # The three run side by side, each runner on a display and in a prefix of
 # its own, whose screens can be read, so no screen or real-input test may
-# skip there (start_wine_display sets KESTRELVANE_REQUIRE_SCREEN=1).
+# skip there (start_prefix_displays sets KESTRELVANE_REQUIRE_SCREEN=1).
 #
 # NAME is a CTest test: a suite under a runner (e2e_tests.wine64), or a
 # check (release_package, docs_links). It runs with the same set-up, lock,
@@ -60,6 +60,14 @@ finish() {
 }
 trap finish EXIT
 running=""
+# The displays of prefixes made already; finish, not their own trap, stops
+# them.
+displays() {
+    began display
+    start_prefix_displays "$@"
+    ended display 0
+    trap finish EXIT
+}
 
 # CTest shows a passing test's output only in its log: what each runner's
 # message sweep delivered, what the platform did where no answer is wrong,
@@ -85,11 +93,7 @@ if [ -z "$name" ]; then
     wait "$running"
     running=""
 
-    began display
-    start_wine_display win32 win64
-    ended display 0
-    # start_wine_display's own trap stops the displays; finish does that now.
-    trap finish EXIT
+    displays win32 win64
 
     # The three presets side by side, each as soon as it is built: the
     # win32 tests, whose emulated suites take longest, beside the other
@@ -172,8 +176,7 @@ fi
 
 # What it needs built: its line in test-needs.txt, which CMake writes; a
 # test with no line there has its whole preset built.
-needs=$(sed -n "s/^${name//./\\.}\( \|\$\)//p" "build/$preset/test-needs.txt" 2>/dev/null || true)
-known=$(grep -c "^${name//./\\.}\( \|\$\)" "build/$preset/test-needs.txt" 2>/dev/null || true)
+needs=$(grep -m 1 "^${name//./\\.}\( \|\$\)" "build/$preset/test-needs.txt" 2>/dev/null || true)
 if [ -n "$prefix" ]; then
     planned setup configure build prefixes display "$preset"
     # shellcheck disable=SC2086
@@ -183,22 +186,19 @@ else
     planned setup configure build "$preset"
 fi
 build_needed() {
-    if [ "${known:-0}" = 0 ]; then
+    if [ -z "$needs" ]; then
         cmake --build --preset "$preset" -j "$(nproc)"
-    elif [ -n "$needs" ]; then
+    elif [ "$needs" != "$name" ]; then
         # shellcheck disable=SC2086
-        cmake --build --preset "$preset" -j "$(nproc)" --target $needs
+        cmake --build --preset "$preset" -j "$(nproc)" --target ${needs#"$name "}
     fi
 }
 timed build build_needed
 if [ -n "$prefix" ]; then
     wait "$running"
     running=""
-    began display
     # shellcheck disable=SC2086
-    start_wine_display $prefix
-    ended display 0
-    trap finish EXIT
+    displays $prefix
 fi
 status=0
 timed "$preset" ctest --preset "$preset" -V -R "^${name//./\\.}\$" --output-junit junit.xml || status=1
