@@ -18,7 +18,9 @@
 # Each step of making the prefix runs with its output kept aside; one that
 # fails is named, with what it said, and the prefix is not marked ready.
 # wineboot --init has failed now and then: it is tried once more, saying
-# so, in an emptied prefix with nothing of Wine's left running there.
+# so, in an emptied prefix with nothing of Wine's left running there;
+# but not when the disk is full, which Wine reports as anything but that
+# ("could not load kernel32.dll"): the failure then says how much is free.
 set -eu
 prefix=$(realpath -m "$1")
 runner=$2
@@ -64,7 +66,31 @@ make_step() {
     echo "wine-prefix.sh: $what failed with exit code $status, making the $runner prefix $prefix; it said:" >&2
     if [ -s "$said" ]; then sed 's/^/    /' "$said" >&2; else echo "    (nothing)" >&2; fi
     end_wine
+    say_if_disk_full
     return 1
+}
+# The free MB of the file system that holds a folder.
+free_mb() {
+    df -Pk "$1" 2>/dev/null | awk 'NR == 2 { print int($4 / 1024) }'
+}
+# Says so, and succeeds, when the prefix's or the temporary folder's file
+# system is full (under 64 MB free: a prefix takes 450 to 700 MB), or the
+# step said it was.
+disk_full=""
+say_if_disk_full() {
+    disk_full=""
+    for where in "$prefix" "${TMPDIR:-/tmp}"; do
+        free=$(free_mb "$where")
+        if [ -n "$free" ] && [ "$free" -lt 64 ]; then
+            disk_full="$disk_full, $free MB free in $where"
+        fi
+    done
+    if [ -z "$disk_full" ] && grep -q "No space left on device" "$said" 2>/dev/null; then
+        disk_full=", as it said ($(free_mb "$prefix") MB free in $prefix)"
+    fi
+    [ -n "$disk_full" ] || return 1
+    echo "wine-prefix.sh: the disk is full$disk_full; the $runner prefix takes about 450 to 700 MB" \
+        "(README.md, \"Disk space\")" >&2
 }
 empty_prefix
 # Where the machine cannot run WoW64, there is nothing more to make: the
@@ -76,6 +102,10 @@ fi
 echo "Making the $runner Wine prefix $prefix (once, about 15 s)" >&2
 export WINEARCH="$arch"
 if ! make_step "wineboot --init" wineboot --init; then
+    if [ -n "$disk_full" ]; then
+        echo "wine-prefix.sh: not trying wineboot --init again: an emptied prefix on a full disk fails the same" >&2
+        exit 1
+    fi
     echo "wine-prefix.sh: trying wineboot --init once more, in an emptied prefix" >&2
     empty_prefix
     make_step "wineboot --init, the second time," wineboot --init || exit 1
@@ -111,8 +141,10 @@ done
 # installs them, so without them here the box's close button shows the
 # letter "r" of some other font instead of Marlett's cross. Installed into
 # the prefix's Fonts folder, as Windows has them, they are found.
-if ! cp /usr/share/wine/fonts/* "$prefix/drive_c/windows/Fonts/"; then
-    echo "wine-prefix.sh: copying Wine's fonts into the $runner prefix $prefix failed" >&2
+if ! cp /usr/share/wine/fonts/* "$prefix/drive_c/windows/Fonts/" 2>"$said"; then
+    echo "wine-prefix.sh: copying Wine's fonts into the $runner prefix $prefix failed:" >&2
+    sed 's/^/    /' "$said" >&2
+    say_if_disk_full || true
     exit 1
 fi
 end_wine
