@@ -48,7 +48,7 @@ import zipfile
 ENTRIES = ["Kestrelvane.exe", "README.txt", "LICENSE.txt"]
 # What a user of the zip needs to find in README.txt.
 README_MUST_SAY = [
-    "Kestrelvane <count> <unit> <text>",
+    "Kestrelvane COUNT UNIT TEXT",
     "taskkill /im Kestrelvane.exe",
     "shell:startup",
     "start \"\" /wait Kestrelvane.exe",
