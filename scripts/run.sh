@@ -7,13 +7,13 @@
 # it); with --i386 under the 32-bit Wine 8 emulated by qemu-i386 instead
 # (as 32-bit Windows runs it, and slower; also the default where this
 # machine cannot run WoW64); with --win64, its x86_64 twin under wine64.
-# With a display the program runs there until you press Cancel. Without
+# With a display the program runs there until you press Cancel, or until
+# host-control.exe exit, run in the same prefix, sends it its Exit
+# command (docs/building.md). Without
 # one it runs on a virtual display: the first box is saved as
 # build/screenshot.png and the program is ended through its Exit command.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/display.sh
-take_checkout_lock scripts/run.sh
 
 build=win32
 runner=wow64
@@ -21,6 +21,14 @@ case "${1:-}" in
     --i386) runner=i386; shift ;;
     --win64) build=win64; runner=wine64; shift ;;
 esac
+# Nothing to run: the program would only refuse it, after a build.
+if [ $# -eq 0 ] || [ "$1" = --help ] || [ "$1" = -h ]; then
+    echo "usage: scripts/run.sh [--i386 | --win64] COUNT UNIT TEXT, such as: scripts/run.sh 20 m 'Time for a break'" >&2
+    exit 2
+fi
+
+source scripts/display.sh
+take_checkout_lock scripts/run.sh
 
 scripts/build.sh Kestrelvane host_control >/dev/null
 echo "Built build/$build/Kestrelvane.exe ($(stat -c %s "build/$build/Kestrelvane.exe") bytes)"
