@@ -10,7 +10,7 @@ that never started is named as not run. Steps whose times overlap ran side
 by side. A preset's tests are split by what CTest wrote to
 build/<preset>/junit.xml: by runner, the suffix of <suite>.<runner>, and
 the tests with no runner as checks. The last line counts every test that
-ran.
+ran, and in a run of one test names them.
 """
 import os
 import sys
@@ -132,8 +132,15 @@ def main():
     if missing:
         print(f"  not run: {', '.join(missing)}")
     print(f"  {'total':<40} {duration(max(s[1] for s in steps.values()) - first):>9}  exit status {status}")
-    # The plain closing line that any reader of test output understands.
-    print("tests: " + ", ".join(f"{sum(t[2] == s for t in ran)} {s}" for s in ("passed", "failed", "skipped")))
+    # The plain closing line that any reader of test output understands; a
+    # run of one test (the only one with a configure step) names what ran,
+    # the set-up that its test needs (artifact) among it.
+    named = "configure" in planned
+    said = []
+    for state in ("passed", "failed", "skipped"):
+        names = [t[0] for t in ran if t[2] == state]
+        said.append(f"{len(names)} {state}" + (f" ({', '.join(names)})" if named and names else ""))
+    print("tests: " + ", ".join(said))
 
 
 if __name__ == "__main__":

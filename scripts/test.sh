@@ -1,6 +1,7 @@
 #!/bin/bash
-# test.sh [NAME [ARGS...]]: installs what is missing, builds, and runs every
-# test, or the one test NAME.
+# test.sh [--list | NAME [ARGS...]]: installs what is missing, builds, and
+# runs every test, or the one test NAME; --list prints every NAME with
+# what it catches.
 #   fuzz:  about a minute of fuzzing the command line, natively
 #   win32: the shipped 32-bit product: its static checks, and the unit,
 #          end-to-end and soak tests under two runners: Wine 10 in WoW64
@@ -17,6 +18,9 @@
 # and making only its runner's prefix. ARGS go to the suite, such as
 # --gtest_filter=Product.* --gtest_repeat=20 --gtest_shuffle.
 #
+# Before it builds, it stops when build/, the temporary folder or the
+# private Wines' cache has too little room for what it still has to make.
+#
 # It ends, pass or fail, with a table of what each step took
 # (scripts/cost-table.py).
 set -euo pipefail
@@ -27,10 +31,115 @@ take_checkout_lock scripts/test.sh
 
 name=${1:-}
 [ $# -eq 0 ] || shift
-if [ -n "$name" ] && [[ ! "$name" =~ ^[A-Za-z0-9_.-]+$ ]]; then
-    echo "usage: scripts/test.sh [NAME [ARGS...]]: NAME is a test's name, such as e2e_tests.wine64" >&2
+if [ "$name" != --list ] && [ -n "$name" ] && [[ ! "$name" =~ ^[A-Za-z0-9_.-]+$ ]]; then
+    echo "usage: scripts/test.sh [--list | NAME [ARGS...]]: NAME is a test's name, such as e2e_tests.wine64" >&2
     exit 2
 fi
+
+# A run of one test keeps CTest's output where a full run does,
+# build/PRESET/ctest-output.txt, and shows it as it comes.
+one_test() {
+    "$@" 2>&1 | tee "build/$preset/ctest-output.txt"
+}
+
+# --- The names it takes ------------------------------------------------------
+# Every CTest name of the three presets, with what each catches: the
+# Suites table of docs/testing.md, read by scripts/list-tests.py, so that
+# the page and the list cannot differ. The presets are configured first.
+list_tests() {
+    local preset
+    for preset in win32 win64 fuzz; do
+        cmake --preset "$preset" >/dev/null || return 1
+    done
+    /usr/bin/python3 scripts/list-tests.py docs/testing.md win32 win64 fuzz
+}
+if [ "$name" = --list ]; then
+    scripts/setup.sh
+    list_tests
+    exit
+fi
+
+# --- What a run needs on disk -----------------------------------------------
+# A full run leaves about 2.9 GB in build/, nearly all of it the Wine
+# prefixes (du -sh of each, in MB, with a little room); a prefix that is
+# made already, or a preset that is built, needs nothing more. The private
+# Wines, once per machine in their cache, take what they unpack plus what
+# they download. KESTRELVANE_DISK_NEED (MB) stands for the need in build/.
+prefix_mb() {
+    case "$1" in
+        wow64 | wine10) echo 470 ;;
+        i386 | signed) echo 610 ;;
+        wine64) echo 720 ;;
+    esac
+}
+preset_mb() {
+    case "$1" in
+        win32 | win64) echo 40 ;;
+        fuzz) echo 10 ;;
+    esac
+}
+# What the compilers, Wine and the scripts write to the temporary folder.
+TMP_NEED_MB=100
+# The free MB of the file system that holds PATH (or its nearest folder
+# that exists).
+free_mb() {
+    local path=$1
+    while [ ! -e "$path" ]; do path=$(dirname "$path"); done
+    df -Pk "$path" | awk 'NR == 2 { print int($4 / 1024) }'
+}
+# MB as GB to the tenth: a need rounded up, free space down.
+gb() {
+    awk -v mb="$1" -v up="$2" 'BEGIN { t = mb * 10 / 1024; r = int(t); if (up && r < t) r++; printf "%.1f", r / 10 }'
+}
+# room_for WHERE NEED_MB SAID: fails, saying so, when WHERE has less than
+# NEED_MB free.
+room_for() {
+    local free
+    free=$(free_mb "$1")
+    [ "$free" -lt "$2" ] || return 0
+    echo "scripts/test.sh: needs about $(gb "$2" 1) GB in $3, $(gb "$free" 0) GB free; free some space" \
+        "(README.md, \"Disk space\") and start it again" >&2
+    return 1
+}
+# check_disk [PRESET | PREFIX]...: stops the run before it builds when
+# build/, the temporary folder or the private Wines' cache has too little
+# room for what is still to be made of these presets and prefixes.
+check_disk() {
+    # Each run's logs and results.
+    local what need=50 cache cache_need=0 prefix
+    for what in "$@"; do
+        case "$what" in
+            win32 | win64 | fuzz)
+                [ -f "build/$what/CMakeCache.txt" ] && [ -d "build/$what/artifact" ] ||
+                    need=$((need + $(preset_mb "$what")))
+                ;;
+            *)
+                prefix=build/$(prefix_build "$what")/prefix-$what
+                [ -f "$prefix/.kestrelvane-ready" ] || need=$((need + $(prefix_mb "$what")))
+                ;;
+        esac
+    done
+    need=${KESTRELVANE_DISK_NEED:-$need}
+    local stop=0
+    room_for build "$need" build/ || stop=1
+    room_for "${TMPDIR:-/tmp}" "$TMP_NEED_MB" "${TMPDIR:-/tmp}" || stop=1
+    cache=${KESTRELVANE_CACHE:-${XDG_CACHE_HOME:-${HOME:-~}/.cache}/kestrelvane}
+    compgen -G "$cache/wine10-*/.ready" >/dev/null || cache_need=$((cache_need + 700))
+    compgen -G "$cache/wine32-*/.ready" >/dev/null || cache_need=$((cache_need + 1000))
+    [ "$cache_need" -eq 0 ] || room_for "$cache" "$cache_need" "$cache (the private Wines)" || stop=1
+    [ "$stop" -eq 0 ] || exit 1
+}
+
+# When a step fails on a full disk, its own words rarely say so (Wine says
+# it could not load kernel32.dll, CMake "Inappropriate ioctl for device").
+say_if_disk_full() {
+    local where free
+    for where in build "${TMPDIR:-/tmp}"; do
+        free=$(free_mb "$where")
+        [ "$free" -ge 64 ] ||
+            echo "scripts/test.sh: $1 failed with the disk full: $free MB free in $where" >&2
+    done
+}
 
 # Each step's start and end, and CTest's results, for that table.
 mkdir -p build
@@ -45,6 +154,7 @@ timed() {
     shift
     began "$step"
     "$@" || status=$?
+    [ "$status" -eq 0 ] || say_if_disk_full "$step"
     ended "$step" "$status"
     return "$status"
 }
@@ -81,6 +191,7 @@ show_from_log() {
 
 if [ -z "$name" ]; then
     planned setup build-win32 prefixes display win32 build-win64 win64 fuzz
+    check_disk win32 win64 fuzz $(wine_prefix_names win32) $(wine_prefix_names win64)
     timed setup scripts/setup.sh
     # The prefixes need only the private Wines, the builds only the
     # compilers: the prefixes are made beside the first build.
@@ -135,6 +246,7 @@ fi
 
 # One test. Its preset is the one whose CTest knows it; the prefix it runs
 # in is the one its resource lock names (prefix-NAME), if any.
+check_disk
 timed setup scripts/setup.sh
 prefix_of() {
     ctest --preset "$1" --show-only=json-v1 | /usr/bin/python3 -c '
@@ -159,9 +271,7 @@ done
 ended configure 0
 if [ -z "$preset" ]; then
     echo "scripts/test.sh: no test is named $name; the tests are:" >&2
-    for candidate in win32 win64 fuzz; do
-        ctest --preset "$candidate" -N | sed -n 's/^ *Test *#[0-9]*: /    /p' | grep -vx '    artifact' >&2
-    done
+    list_tests >&2 || true
     exit 2
 fi
 # A suite takes ARGS, through run-tests.exe; a check takes none.
@@ -173,6 +283,9 @@ if [ $# -gt 0 ]; then
     KESTRELVANE_SUITE_ARGUMENTS=$(printf '%s\n' "$@")
     export KESTRELVANE_SUITE_ARGUMENTS
 fi
+
+# shellcheck disable=SC2086
+check_disk "$preset" $prefix
 
 # What it needs built: its line in test-needs.txt, which CMake writes; a
 # test with no line there has its whole preset built.
@@ -201,6 +314,6 @@ if [ -n "$prefix" ]; then
     displays $prefix
 fi
 status=0
-timed "$preset" ctest --preset "$preset" -V -R "^${name//./\\.}\$" --output-junit junit.xml || status=1
+timed "$preset" one_test ctest --preset "$preset" -V -R "^${name//./\\.}\$" --output-junit junit.xml || status=1
 [ -z "$prefix" ] || end_leftovers "${WINE_PREFIXES[@]}"
 exit $status

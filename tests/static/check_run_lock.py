@@ -155,6 +155,9 @@ def main():
         os.chmod(path, 0o755)
     lock = os.path.join(checkout, "build", "run.lock")
     env = {k: v for k, v in os.environ.items() if k not in ("KESTRELVANE_RUN_LOCK", "DISPLAY")}
+    # The scratch checkout has no prefixes: the test command would ask for
+    # room for all of them before it reaches the stand-ins.
+    env["KESTRELVANE_DISK_NEED"] = "0"
 
     holder = subprocess.Popen(["bash", "-c", HOLDER], cwd=checkout, env=env,
                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)

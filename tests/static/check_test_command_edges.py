@@ -1,0 +1,258 @@
+#!/usr/bin/python3
+"""Check the edges of the commands a new maintainer meets first.
+
+    check_test_command_edges.py SOURCE_DIR WORK_DIR
+
+In a scratch copy of the checkout in WORK_DIR, where scripts/setup.sh is a
+stand-in that only notes that it was reached, and a stand-in df on PATH
+says how much is free:
+  - scripts/test.sh on a disk too small for what it still has to make
+    stops before it sets anything up or builds, saying how much it needs
+    and how much is free, in build/, the temporary folder or the private
+    Wines' cache; with the prefixes and builds made already, the same
+    free space is enough; KESTRELVANE_DISK_NEED stands for the need;
+  - scripts/wine-prefix.sh, whose wineboot fails on a full disk, says the
+    disk is full, with the free space, and does not try again; on a disk
+    with room the same failure is tried once more;
+  - scripts/run.sh with no arguments prints its usage, exits 2, and builds
+    nothing;
+  - scripts/test.sh --list names every test of the three presets that
+    CTest knows, artifact too, each with what it catches, and a name that
+    is none of them is refused with that list.
+"""
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+import check_release
+
+# Left out of the copy: what builds and installs leave.
+NOT_COPIED = {".git", "build", "node_modules"}
+PRESETS = ["win32", "win64", "fuzz"]
+PREFIXES = {"win32": ["wow64", "i386", "signed"], "win64": ["wine64", "wine10"]}
+
+failures = []
+
+
+def check(condition, message):
+    if not condition:
+        failures.append(message)
+    return condition
+
+
+def write(path, text, mode=None):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write(text)
+    if mode:
+        os.chmod(path, mode)
+
+
+def read(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+def run(command, cwd, env, limit=120):
+    """(exit code, output, seconds); a command still running after LIMIT
+    seconds is a failure of its own."""
+    began = time.monotonic()
+    try:
+        done = subprocess.run(command, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, text=True, timeout=limit)
+    except subprocess.TimeoutExpired as e:
+        return None, (e.stdout or b"").decode(errors="replace") + f"(still running after {limit} s)", limit
+    return done.returncode, done.stdout, time.monotonic() - began
+
+
+def stand_in_df(bin_dir, tmp):
+    """A df -Pk that gives FREE_MB for every path, TMP_FREE_MB for those in
+    TMP."""
+    write(os.path.join(bin_dir, "df"), f"""#!/bin/sh
+path=$2
+case "$path" in {tmp}*) mb=$TMP_FREE_MB ;; *) mb=$FREE_MB ;; esac
+echo "Filesystem 1024-blocks Used Available Capacity Mounted on"
+echo "stand-in 100000000 1 $((mb * 1024)) 99% /"
+""", 0o755)
+
+
+def check_disk_need(checkout, env, started, tmp, cache):
+    def made(what):
+        """Makes the presets and prefixes as a finished run leaves them."""
+        for preset in PRESETS:
+            write(os.path.join(checkout, "build", preset, "CMakeCache.txt"), "")
+            os.makedirs(os.path.join(checkout, "build", preset, "artifact"), exist_ok=True)
+        for preset, names in PREFIXES.items():
+            for name in names:
+                write(os.path.join(checkout, "build", preset, f"prefix-{name}", ".kestrelvane-ready"), "ready\n")
+
+    def cache_made():
+        for wine in ("wine10-10.0", "wine32-8.0"):
+            write(os.path.join(cache, wine, ".ready"), "")
+
+    # (what, command, free MB in build/ and the cache, in the temporary
+    # folder, extra environment, set-up, what it must say or None where
+    # it must go on)
+    cases = [
+        ("a full run in a new checkout", ["scripts/test.sh"], 500, 5000, {}, cache_made,
+         r"needs about (2\.9|3\.0) GB in build/, 0\.4 GB free"),
+        ("a full run in a checkout whose prefixes and builds are made", ["scripts/test.sh"], 500, 5000, {},
+         lambda: (cache_made(), made(None)), None),
+        ("a one-test run", ["scripts/test.sh", "docs_links"], 20, 5000, {}, cache_made,
+         r"needs about 0\.1 GB in build/, 0\.0 GB free"),
+        ("a full run with a full temporary folder", ["scripts/test.sh"], 50000, 10, {}, cache_made,
+         r"needs about 0\.1 GB in " + re.escape(tmp) + r", 0\.0 GB free"),
+        ("a full run without the private Wines", ["scripts/test.sh"], 1000, 5000, {},
+         lambda: made(None), r"needs about 1\.7 GB in " + re.escape(cache) + r" \(the private Wines\), 0\.9 GB free"),
+        ("a one-test run with KESTRELVANE_DISK_NEED", ["scripts/test.sh", "docs_links"], 5000, 5000,
+         {"KESTRELVANE_DISK_NEED": "8000"}, cache_made, r"needs about 7\.9 GB in build/, 4\.8 GB free"),
+    ]
+    for what, command, free, tmp_free, extra, set_up, says in cases:
+        shutil.rmtree(os.path.join(checkout, "build"), ignore_errors=True)
+        shutil.rmtree(cache, ignore_errors=True)
+        if os.path.exists(started):
+            os.remove(started)
+        set_up()
+        before = sorted(os.path.join(d, f) for d, _, fs in os.walk(os.path.join(checkout, "build")) for f in fs)
+        status, said, seconds = run(command, checkout, {**env, "FREE_MB": str(free),
+                                                         "TMP_FREE_MB": str(tmp_free), **extra}, 60)
+        where = f"{' '.join(command)}, {what}, {free} MB free ({tmp_free} MB in the temporary folder)"
+        went_on = os.path.exists(started)
+        if says is None:
+            check(went_on, f"{where}: stopped before the set-up, though nothing is left to make:\n{said}")
+            continue
+        check(status not in (0, None), f"{where}: exited {status}:\n{said}")
+        check(not went_on, f"{where}: went on to the set-up:\n{said}")
+        check(re.search(says, said), f"{where}: did not say /{says}/:\n{said}")
+        after = sorted(os.path.join(d, f) for d, _, fs in os.walk(os.path.join(checkout, "build")) for f in fs)
+        made_now = [p for p in after if p not in before and not p.endswith(("run.lock", "test-times.txt"))]
+        check(not made_now, f"{where}: made {made_now}:\n{said}")
+        check(seconds < 10, f"{where}: took {seconds:.1f} s to stop")
+
+
+def check_wine_prefix_full_disk(work, env, tmp):
+    scripts = os.path.join(work, "prefix-check", "scripts")
+    os.makedirs(scripts)
+    shutil.copy2(os.path.join(SOURCE, "scripts", "wine-prefix.sh"), scripts)
+    calls = os.path.join(work, "prefix-check", "calls")
+    # A Wine whose wineboot fails as on a full disk, saying what it says
+    # there; every other program, and the server's -k and -w, do nothing.
+    write(os.path.join(scripts, "wine-run"), f"""#!/bin/sh
+[ "$1" = --server ] && exit 0
+echo "$2" >>"{calls}"
+if [ "$2" = wineboot ]; then
+    echo "wine: could not load kernel32.dll, status c0000135"
+    [ -z "$SAYS_NO_SPACE" ] || echo "mkdir: cannot create directory: No space left on device"
+    exit 1
+fi
+""", 0o755)
+    write(os.path.join(scripts, "private-wine.sh"), "#!/bin/sh\nexit 0\n", 0o755)
+    prefix = os.path.join(work, "prefix-check", "prefix-wine64")
+    # (what, free MB, whether wineboot says so, tries of wineboot, what it
+    # must say, what it must not)
+    cases = [
+        ("a full disk", 10, False, 1, r"the disk is full, 10 MB free in " + re.escape(prefix), r"once more"),
+        ("a full temporary folder", 40000, False, 1, r"the disk is full, 10 MB free in " + re.escape(tmp), r"once more"),
+        ("a disk that says it is full", 40000, True, 1, r"the disk is full, as it said \(40000 MB free", r"once more"),
+        ("a disk with room", 40000, False, 2, r"trying wineboot --init once more", r"disk is full"),
+    ]
+    for what, free, says_so, tries, says, not_said in cases:
+        if os.path.exists(calls):
+            os.remove(calls)
+        shutil.rmtree(prefix, ignore_errors=True)
+        tmp_free = 10 if "temporary" in what else free
+        status, said, seconds = run(["sh", os.path.join(scripts, "wine-prefix.sh"), prefix, "wine64"], work,
+                                    {**env, "FREE_MB": str(free), "TMP_FREE_MB": str(tmp_free),
+                                     "SAYS_NO_SPACE": "yes" if says_so else ""}, 60)
+        where = f"wine-prefix.sh, wineboot failing on {what}"
+        made = read(calls).split().count("wineboot")
+        check(status not in (0, None), f"{where}: exited {status}:\n{said}")
+        check(made == tries, f"{where}: ran wineboot {made} times, not {tries}:\n{said}")
+        check(re.search(says, said), f"{where}: did not say /{says}/:\n{said}")
+        check(not re.search(not_said, said), f"{where}: said /{not_said}/:\n{said}")
+
+
+def check_run_without_arguments(checkout, env, started):
+    for command in (["scripts/run.sh"], ["scripts/run.sh", "--win64"], ["scripts/run.sh", "--i386"]):
+        shutil.rmtree(os.path.join(checkout, "build"), ignore_errors=True)
+        if os.path.exists(started):
+            os.remove(started)
+        status, said, _ = run(command, checkout, env, 60)
+        where = " ".join(command)
+        check(status == 2, f"{where}: exited {status}, not 2:\n{said}")
+        check("usage: scripts/run.sh" in said and "COUNT UNIT TEXT" in said, f"{where}: printed no usage:\n{said}")
+        check(not os.path.exists(started) and not os.path.exists(os.path.join(checkout, "build")),
+              f"{where}: set up or made build/:\n{said}")
+
+
+def check_list(checkout, env, started):
+    shutil.rmtree(os.path.join(checkout, "build"), ignore_errors=True)
+    status, listed, _ = run(["scripts/test.sh", "--list"], checkout, env, 300)
+    if not check(status == 0, f"scripts/test.sh --list exited {status}:\n{listed}"):
+        return
+    names = set()
+    for preset in PRESETS:
+        shown = subprocess.run(["ctest", "--preset", preset, "--show-only=json-v1"], cwd=checkout, env=env,
+                               stdout=subprocess.PIPE, text=True, check=True).stdout
+        names |= {test["name"] for test in json.loads(shown)["tests"]}
+    check({"artifact", "docs_links", "e2e_tests.wine64", "fuzz_cmdline"} <= names,
+          f"CTest's presets in the copy know only {sorted(names)}")
+    lines = {line.split()[0]: line for line in listed.splitlines() if line.strip()}
+    for name in sorted(names):
+        line = lines.get(name)
+        if check(line, f"scripts/test.sh --list left out {name}:\n{listed}"):
+            catches = line[len(name):].split(None, 1)
+            check(len(catches) == 2 and not catches[1].startswith("(no row") and len(catches[1]) > 20,
+                  f"scripts/test.sh --list does not say what {name} catches: {line}")
+    check(set(lines) <= names, f"scripts/test.sh --list names what CTest does not know: {sorted(set(lines) - names)}")
+
+    status, said, _ = run(["scripts/test.sh", "no_such_test"], checkout, env, 300)
+    check(status == 2, f"scripts/test.sh no_such_test exited {status}, not 2:\n{said}")
+    check("no test is named no_such_test" in said, f"scripts/test.sh no_such_test did not say why:\n{said}")
+    for name in sorted(names):
+        check(re.search(rf"^{re.escape(name)} ", said, re.M),
+              f"scripts/test.sh no_such_test left {name} out of its list:\n{said}")
+    built = [p for p in ("build/win32/Kestrelvane.exe", "build/win64/Kestrelvane.exe", "build/win32/artifact")
+             if os.path.exists(os.path.join(checkout, p))]
+    check(not built, f"scripts/test.sh --list or a wrong name built {built}")
+
+
+def main():
+    global SOURCE
+    SOURCE, work = sys.argv[1], check_release.own_folder(sys.argv[2])
+    checkout = os.path.join(work, "checkout")
+    shutil.copytree(SOURCE, checkout, symlinks=True, ignore=lambda d, names: [n for n in names if n in NOT_COPIED])
+    started = os.path.join(work, "started")
+    write(os.path.join(checkout, "scripts", "setup.sh"), f'#!/bin/sh\necho setup.sh >>"{started}"\nexit 3\n', 0o755)
+    tmp = os.path.join(work, "tmp")
+    os.makedirs(tmp)
+    cache = os.path.join(work, "cache")
+    bin_dir = os.path.join(work, "bin")
+    stand_in_df(bin_dir, tmp)
+    env = {k: v for k, v in os.environ.items() if k not in ("KESTRELVANE_RUN_LOCK", "DISPLAY", "KESTRELVANE_DISK_NEED")}
+    env.update({"TMPDIR": tmp, "KESTRELVANE_CACHE": cache})
+    with_df = {**env, "PATH": bin_dir + os.pathsep + env["PATH"]}
+
+    check_disk_need(checkout, with_df, started, tmp, cache)
+    check_wine_prefix_full_disk(work, with_df, tmp)
+    check_run_without_arguments(checkout, env, started)
+    # The set-up passes, so that --list configures the presets.
+    write(os.path.join(checkout, "scripts", "setup.sh"), "#!/bin/sh\nexit 0\n", 0o755)
+    check_list(checkout, env, started)
+
+    if failures:
+        sys.exit("\n".join(failures))
+    print("test.sh stopped before building on a disk too small for it, naming need and free space, and went on "
+          "where all was made; wine-prefix.sh said the disk was full and did not try again; run.sh without "
+          "arguments printed its usage and exited 2; --list named every test with what it catches")
+
+
+if __name__ == "__main__":
+    main()
