@@ -60,7 +60,7 @@ if [ "$name" = --list ]; then
 fi
 
 # --- What a run needs on disk -----------------------------------------------
-# A full run leaves about 2.9 GB in build/, nearly all of it the Wine
+# A full run leaves about 2.8 GB in build/, nearly all of it the Wine
 # prefixes (du -sh of each, in MB, with a little room); a prefix that is
 # made already, or a preset that is built, needs nothing more. The private
 # Wines, once per machine in their cache, take what they unpack plus what
