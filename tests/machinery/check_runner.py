@@ -110,7 +110,9 @@ def run(command, environment, limit):
         output, code = done.stdout, done.returncode
     except subprocess.TimeoutExpired as expired:
         output, code = expired.stdout or b"", None
-    return output.decode(errors="replace"), code, time.monotonic() - started
+    # run-tests copies its suite's "\r\n" through a text-mode stream.
+    text = output.decode(errors="replace").replace("\r\r\n", "\n").replace("\r\n", "\n")
+    return text, code, time.monotonic() - started
 
 
 def shown(output):
