@@ -158,7 +158,7 @@ def check_run(options, case):
         pattern = r"failed after ([0-9.]+) s: made no progress for %d s in %s, which began [0-9]+ s before" % (
             limit, re.escape(test))
         found = re.match(pattern, verdict)
-        expect(found, 'a verdict that is not "made no progress for %d s in %s"' % (limit, test))
+        expect(found, 'the verdict "%s", not "made no progress for %d s in %s"' % (verdict, limit, test))
         if found:
             # Never before its limit; and by run-tests, before wine-run's.
             expect(float(found.group(1)) >= limit, "ended after %s s, before its limit of %d s" % (
@@ -167,7 +167,8 @@ def check_run(options, case):
                 found.group(1), limit))
         passed = False
     else:
-        expect(re.match(case["verdict"], verdict), 'a verdict that does not match "%s"' % case["verdict"])
+        expect(re.match(case["verdict"], verdict), 'the verdict "%s", which does not match "%s"' % (
+            verdict, case["verdict"]))
         passed = case["verdict"].startswith("passed")
     total = "run-tests: %d of 1 suites passed in " % passed
     expect(any(line.startswith(total) for line in lines), 'no line "%s..."' % total)
