@@ -62,6 +62,8 @@ RUNS = [
      "verdict": r"failed after [0-9.]+ s: ran no test \(does a --gtest_filter match none of its tests\?\)$"},
     {"row": "a filter that matches no test", "fixture": "Passes", "args": ["--gtest_filter=Nothing.Here"],
      "verdict": r"failed after [0-9.]+ s: ran no test ", "started": {"Passes": 0}},
+    {"row": "a suite asked only to list its tests", "fixture": "Passes", "args": ["--gtest_list_tests"],
+     "verdict": r"passed in ", "started": {"Passes": 0}},
     {"row": "a filter and a repeat after --", "fixture": "Passes,Fails",
      "args": ["--gtest_filter=Fixture.*-Fixture.Fails", "--gtest_repeat=3", "two words"],
      "verdict": r"passed in ", "started": {"Passes": 3, "Fails": 0}},
