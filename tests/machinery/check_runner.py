@@ -39,7 +39,7 @@ MARGIN = 15
 NAMING_TIME = 10
 # A row whose wine-run has not ended this long after its silence limit has
 # hung past both guards.
-HANG_GUARD = 60
+HANG_GUARD = 30
 
 SUITE = "fixture_suite"
 
@@ -251,12 +251,13 @@ def check_silence(options, talks):
         os.path.basename(program[0]), limit, os.path.realpath(options.prefix))
     if code is None:
         failures.append("still running %.0f s after it started" % seconds)
-    elif talks:
+    if talks:
         last = "progress: Fixture.KeepsReporting: step %d of %d" % (steps, steps)
         if code != 0 or last not in lines or said in lines:
-            failures.append('exit code %s, %s "%s"' % (code, "with" if last in lines else "without", last))
+            failures.append('exit code %s, %s "%s"%s' % (code, "with" if last in lines else "without", last,
+                                                        ", and wine-run ended it" if said in lines else ""))
     else:
-        if said not in lines or code == 0:
+        if said not in lines or code in (0, None):
             failures.append('exit code %s, without "%s"' % (code, said))
         if seconds < limit:
             failures.append("ended after %.1f s, before its limit of %d s" % (seconds, limit))
