@@ -13,10 +13,10 @@ exactly the arguments sent (after "--" and in KESTRELVANE_SUITE_ARGUMENTS),
 a silent hang is ended and named no sooner than its limit times the
 slowdown, and a suite that moves on is never ended.
 
-Then WINE_RUN's own silence guard, on the fixture alone: a program that
-talks with pauses shorter than KESTRELVANE_SILENCE_LIMIT runs to its end;
-one that goes silent is ended after it, said so, and nothing of it still
-runs in PREFIX. Last, what CTest was told in BUILD_DIR (and in the other
+Then WINE_RUN's own silence guard: the fixture alone, talking with pauses
+shorter than KESTRELVANE_SILENCE_LIMIT, runs to its end; a run-tests.exe
+that goes silent (its suite hangs, its own guard far off) is ended after
+it, said so, and nothing of it still runs in PREFIX. Last, what CTest was told in BUILD_DIR (and in the other
 builds beside it): each suite's silence limit is longer than its
 run-tests.exe's guard, so that run-tests names a hang first.
 
@@ -45,12 +45,11 @@ SUITE = "fixture_suite"
 
 # What the fixture is told to do (fixture_suite.cpp), what is sent to it,
 # and what run-tests must say. "verdict" is a pattern for the text after
-# "run-tests: fixture_suite "; "skipped" the lines that follow the
-# summary's skip count; "started" how often each test must start; "hang"
+# "run-tests: fixture_suite "; "skipped" the summary's skip lines, which
+# are "run-tests: no test was skipped" where there are none; "started" how often each test must start; "hang"
 # the test a silent hang must be named in.
 RUNS = [
-    {"row": "a passing test", "fixture": "Passes", "verdict": r"passed in ", "skipped": [],
-     "started": {"Passes": 1}},
+    {"row": "a passing test", "fixture": "Passes", "verdict": r"passed in ", "started": {"Passes": 1}},
     {"row": "a failing test, and a skip beside it", "fixture": "Passes,Fails,Skips",
      "verdict": r"failed after [0-9.]+ s: ended with exit code 1$",
      "skipped": ["run-tests: 1 test was skipped:", "  fixture_suite: Fixture.Skips: the fixture was told to skip"],
@@ -58,7 +57,7 @@ RUNS = [
     {"row": "two skips", "fixture": "Skips,Passes,Skips", "verdict": r"passed in ",
      "skipped": ["run-tests: 2 tests were skipped:", "  fixture_suite: Fixture.Skips: the fixture was told to skip",
                  "  fixture_suite: Fixture.Skips2: the fixture was told to skip"]},
-    {"row": "a suite with no test", "fixture": "", "skipped": [],
+    {"row": "a suite with no test", "fixture": "",
      "verdict": r"failed after [0-9.]+ s: ran no test \(does a --gtest_filter match none of its tests\?\)$"},
     {"row": "a filter that matches no test", "fixture": "Passes", "args": ["--gtest_filter=Nothing.Here"],
      "verdict": r"failed after [0-9.]+ s: ran no test ", "started": {"Passes": 0}},
@@ -179,16 +178,15 @@ def check_run(options, case):
     expect(code == (0 if passed else 1), "exit code %s, not %d" % (code, 0 if passed else 1))
     end = "wine-run: run-tests.exe ended with exit code %d after " % (0 if passed else 1)
     expect(any(line.startswith(end) for line in lines), 'no line "%s..."' % end)
-    if "skipped" in case:
-        want = case["skipped"] or ["run-tests: no test was skipped"]
-        at = [i for i, line in enumerate(lines)
-              if re.match(r"run-tests: (no test was|[0-9]+ tests? (was|were)) skipped", line)]
-        got = lines[at[0]:at[0] + 1] if at else []
-        for line in lines[at[0] + 1:] if at else []:
-            if not line.startswith("  "):
-                break
-            got.append(line)
-        expect(got == want, "the summary's skip lines are %s, not %s" % (got, want))
+    want = case.get("skipped") or ["run-tests: no test was skipped"]
+    at = [i for i, line in enumerate(lines)
+          if re.match(r"run-tests: (no test was|[0-9]+ tests? (was|were)) skipped", line)]
+    got = lines[at[0]:at[0] + 1] if at else []
+    for line in lines[at[0] + 1:] if at else []:
+        if not line.startswith("  "):
+            break
+        got.append(line)
+    expect(got == want, "the summary's skip lines are %s, not %s" % (got, want))
     for test, times in case.get("started", {}).items():
         count = lines.count("progress: Fixture.%s started" % test)
         expect(count == times, "Fixture.%s started %d times, not %d" % (test, count, times))
