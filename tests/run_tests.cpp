@@ -281,6 +281,26 @@ Result RunSuite(const std::wstring &suite, DWORD quietSeconds, const std::wstrin
     return result;
 }
 
+// " ARGUMENT", quoted so that the suite's C runtime reads it back as it
+// was: each quote escaped, and the backslashes before a quote, or before
+// the closing one, doubled.
+std::wstring Quoted(const std::wstring &argument)
+{
+    std::wstring quoted = L" \"";
+    size_t backslashes = 0;
+    for (wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        quoted.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(2 * backslashes, L'\\');
+    return quoted + L'"';
+}
+
 int Usage()
 {
     std::fprintf(stderr, "usage: run-tests [--slowdown N] [--logs DIR] [SUITE...] [-- ARGUMENTS...]\nsuites:");
@@ -318,7 +338,7 @@ int wmain(int argc, wchar_t **argv)
                 SetEnvironmentVariableW(L"KESTRELVANE_LOGS", full);
         } else if (word == L"--") {
             for (++i; i < argc; ++i)
-                arguments += std::wstring(L" \"") + argv[i] + L"\"";
+                arguments += Quoted(argv[i]);
         } else {
             const Suite *found = nullptr;
             for (const Suite &suite : SUITES) {
@@ -348,7 +368,7 @@ int wmain(int argc, wchar_t **argv)
             if (!argument.empty() && argument.back() == L'\r')
                 argument.pop_back();
             if (!argument.empty())
-                arguments += L" \"" + argument + L"\"";
+                arguments += Quoted(argument);
             start = end + 1;
         }
     }

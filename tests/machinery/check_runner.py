@@ -1,0 +1,348 @@
+#!/usr/bin/python3
+"""Check of the machinery that decides whether a suite passed.
+
+    check_runner.py --wine-run WINE_RUN --prefix PREFIX --machinery DIR
+                    --quiet SECONDS --ctest CTEST --build BUILD_DIR
+
+DIR holds a run-tests.exe whose only suite is fixture_suite.exe, with a
+quiet limit of SECONDS. Each row of RUNS runs it as CTest runs the real
+suites: through WINE_RUN in PREFIX, with KESTRELVANE_SAY_END=1 and a silence
+limit, the fixture told what its tests do. It fails unless run-tests says
+the verdict, exit code, skip lines and ran tests of the row, the fixture got
+exactly the arguments sent (after "--" and in KESTRELVANE_SUITE_ARGUMENTS),
+a silent hang is ended and named no sooner than its limit times the
+slowdown, and a suite that moves on is never ended.
+
+Then WINE_RUN's own silence guard: the fixture alone, talking with pauses
+shorter than KESTRELVANE_SILENCE_LIMIT, runs to its end; a run-tests.exe
+that goes silent (its suite hangs, its own guard far off) is ended after
+it, said so, and nothing of it still runs in PREFIX. Last, what CTest was told in BUILD_DIR (and in the other
+builds beside it): each suite's silence limit is longer than its
+run-tests.exe's guard, so that run-tests names a hang first.
+
+Every failure shows what came back.
+"""
+import argparse
+import concurrent.futures
+import json
+import os
+import re
+import subprocess
+import sys
+import time
+
+# How much longer wine-run's silence limit is, in the rows, than the
+# run-tests guard it backs: run-tests looks once a second and then ends
+# the suite and prints its verdict.
+MARGIN = 15
+# The least CTest may leave between the two for the real suites.
+NAMING_TIME = 10
+# A row whose wine-run has not ended this long after its silence limit has
+# hung past both guards.
+HANG_GUARD = 30
+
+SUITE = "fixture_suite"
+
+# What the fixture is told to do (fixture_suite.cpp), what is sent to it,
+# and what run-tests must say. "verdict" is a pattern for the text after
+# "run-tests: fixture_suite "; "skipped" the summary's skip lines, which
+# are "run-tests: no test was skipped" where there are none; "started" how often each test must start; "hang"
+# the test a silent hang must be named in.
+RUNS = [
+    {"row": "a passing test", "fixture": "Passes", "verdict": r"passed in ", "started": {"Passes": 1}},
+    {"row": "a failing test, and a skip beside it", "fixture": "Passes,Fails,Skips",
+     "verdict": r"failed after [0-9.]+ s: ended with exit code 1$",
+     "skipped": ["run-tests: 1 test was skipped:", "  fixture_suite: Fixture.Skips: the fixture was told to skip"],
+     "started": {"Passes": 1, "Fails": 1, "Skips": 1}},
+    {"row": "two skips", "fixture": "Skips,Passes,Skips", "verdict": r"passed in ",
+     "skipped": ["run-tests: 2 tests were skipped:", "  fixture_suite: Fixture.Skips: the fixture was told to skip",
+                 "  fixture_suite: Fixture.Skips2: the fixture was told to skip"]},
+    {"row": "a suite with no test", "fixture": "",
+     "verdict": r"failed after [0-9.]+ s: ran no test \(does a --gtest_filter match none of its tests\?\)$"},
+    {"row": "a filter that matches no test", "fixture": "Passes", "args": ["--gtest_filter=Nothing.Here"],
+     "verdict": r"failed after [0-9.]+ s: ran no test ", "started": {"Passes": 0}},
+    {"row": "a suite asked only to list its tests", "fixture": "Passes", "args": ["--gtest_list_tests"],
+     "verdict": r"passed in ", "started": {"Passes": 0}},
+    {"row": "a filter and a repeat after --", "fixture": "Passes,Fails",
+     "args": ["--gtest_filter=Fixture.*-Fixture.Fails", "--gtest_repeat=3", "two words", 'a "quoted" word',
+              "C:\\folder\\", ""],
+     "verdict": r"passed in ", "started": {"Passes": 3, "Fails": 0}},
+    {"row": "a filter and a repeat in KESTRELVANE_SUITE_ARGUMENTS", "fixture": "Passes,Fails",
+     "suite_arguments": ["--gtest_filter=Fixture.*-Fixture.Fails", "--gtest_repeat=2", "two words",
+                         'a "quoted" word', "C:\\folder\\"],
+     "verdict": r"passed in ", "started": {"Passes": 2, "Fails": 0}},
+    {"row": "arguments after -- and in KESTRELVANE_SUITE_ARGUMENTS", "fixture": "Passes,Fails",
+     "args": ["--gtest_repeat=2"], "suite_arguments": ["--gtest_filter=Fixture.Passes"],
+     "verdict": r"passed in ", "started": {"Passes": 2, "Fails": 0}},
+    {"row": "a crash", "fixture": "Passes,Crashes,Passes", "started": {"Crashes": 1, "Passes2": 0},
+     "verdict": r"failed after [0-9.]+ s: ended with exit code 0xC0000005: the program crashed \(access violation\)$"},
+    {"row": "a silent hang", "fixture": "Passes,HangsSilent,Passes", "hang": "HangsSilent",
+     "started": {"Passes2": 0}},
+    {"row": "a silent hang at slowdown 2", "fixture": "HangsSilent", "slowdown": 2, "hang": "HangsSilent"},
+    {"row": "a test that says how far it has come, past the quiet limit", "fixture": "KeepsReporting",
+     "pause_of_limit": 0.2, "steps_of_limit": 1.6, "verdict": r"passed in ", "said": "step {steps} of {steps}"},
+    {"row": "tests that end within the quiet limit, past it in all", "fixture": "SlowButMoving,SlowButMoving,"
+     "SlowButMoving", "pause_of_limit": 0.6, "verdict": r"passed in ", "started": {"SlowButMoving3": 1}},
+    {"row": "a test quiet for longer than the limit, within it times slowdown 2", "fixture": "SlowButMoving",
+     "slowdown": 2, "pause_of_limit": 1.3, "verdict": r"passed in "},
+]
+
+
+def fixture_environment(fixture, pause=None, steps=None, **more):
+    """This environment, without the machinery's settings, and the fixture
+    told what to do."""
+    environment = {name: value for name, value in os.environ.items()
+                   if not name.startswith("KESTRELVANE_FIXTURE") and name not in (
+                       "KESTRELVANE_SUITE_ARGUMENTS", "KESTRELVANE_SILENCE_LIMIT", "KESTRELVANE_SAY_END")}
+    environment["KESTRELVANE_FIXTURE"] = fixture
+    if pause is not None:
+        environment["KESTRELVANE_FIXTURE_PAUSE"] = str(pause)
+    if steps is not None:
+        environment["KESTRELVANE_FIXTURE_STEPS"] = str(steps)
+    environment.update(more)
+    return environment
+
+
+def run(command, environment, limit):
+    """Output (both streams), exit code and seconds taken; the code is None
+    when the command was still running after limit seconds."""
+    started = time.monotonic()
+    try:
+        done = subprocess.run(command, env=environment, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, timeout=limit)
+        output, code = done.stdout, done.returncode
+    except subprocess.TimeoutExpired as expired:
+        output, code = expired.stdout or b"", None
+    # run-tests copies its suite's "\r\n" through a text-mode stream.
+    text = output.decode(errors="replace").replace("\r\r\n", "\n").replace("\r\n", "\n")
+    return text, code, time.monotonic() - started
+
+
+def shown(output):
+    return "".join("    | " + line + "\n" for line in output.splitlines()) or "    (no output)\n"
+
+
+def check_run(options, case):
+    """The failures of one row of RUNS, and what it took."""
+    slowdown = case.get("slowdown", 1)
+    limit = options.quiet * slowdown
+    pause = steps = None
+    # Pauses and lengths in parts of the quiet limit at slowdown 1.
+    if "pause_of_limit" in case:
+        pause = int(case["pause_of_limit"] * options.quiet * 1000)
+    if "steps_of_limit" in case:
+        steps = int(case["steps_of_limit"] * options.quiet * 1000 / pause) + 1
+    args = case.get("args", [])
+    suite_arguments = case.get("suite_arguments", [])
+    more = {"KESTRELVANE_SAY_END": "1", "KESTRELVANE_SILENCE_LIMIT": str(limit + MARGIN)}
+    if suite_arguments:
+        more["KESTRELVANE_SUITE_ARGUMENTS"] = "".join(argument + "\n" for argument in suite_arguments)
+    command = [options.wine_run, options.prefix, os.path.join(options.machinery, "run-tests.exe"),
+               "--slowdown", str(slowdown), SUITE] + (["--"] + args if args else [])
+    output, code, seconds = run(command, fixture_environment(case["fixture"], pause, steps, **more),
+                                limit + MARGIN + HANG_GUARD)
+    lines = output.splitlines()
+    failures = []
+
+    def expect(condition, what):
+        if not condition:
+            failures.append(what)
+
+    if code is None:
+        return ["still running %.0f s after it started, past every guard" % seconds], output, seconds
+    announced = "run-tests: %s, ended if it makes no progress for %d s" % (SUITE, limit)
+    expect(announced in lines, 'no line "%s"' % announced)
+    verdicts = [line[len("run-tests: " + SUITE + " "):] for line in lines
+                if line.startswith("run-tests: %s " % SUITE) and not line.startswith(announced)]
+    verdict = verdicts[0] if len(verdicts) == 1 else ""
+    expect(len(verdicts) == 1, "not one verdict line for the suite, but %d" % len(verdicts))
+    if "hang" in case:
+        test = "Fixture." + case["hang"]
+        pattern = r"failed after ([0-9.]+) s: made no progress for %d s in %s, which began [0-9]+ s before" % (
+            limit, re.escape(test))
+        found = re.match(pattern, verdict)
+        expect(found, 'the verdict "%s", not "made no progress for %d s in %s"' % (verdict, limit, test))
+        if found:
+            # Never before its limit; and by run-tests, before wine-run's.
+            expect(float(found.group(1)) >= limit, "ended after %s s, before its limit of %d s" % (
+                found.group(1), limit))
+            expect(float(found.group(1)) <= limit + MARGIN, "ended only after %s s, though its limit is %d s" % (
+                found.group(1), limit))
+        passed = False
+    else:
+        expect(re.match(case["verdict"], verdict), 'the verdict "%s", which does not match "%s"' % (
+            verdict, case["verdict"]))
+        passed = case["verdict"].startswith("passed")
+    total = "run-tests: %d of 1 suites passed in " % passed
+    expect(any(line.startswith(total) for line in lines), 'no line "%s..."' % total)
+    expect(code == (0 if passed else 1), "exit code %s, not %d" % (code, 0 if passed else 1))
+    end = "wine-run: run-tests.exe ended with exit code %d after " % (0 if passed else 1)
+    expect(any(line.startswith(end) for line in lines), 'no line "%s..."' % end)
+    want = case.get("skipped") or ["run-tests: no test was skipped"]
+    at = [i for i, line in enumerate(lines)
+          if re.match(r"run-tests: (no test was|[0-9]+ tests? (was|were)) skipped", line)]
+    got = lines[at[0]:at[0] + 1] if at else []
+    for line in lines[at[0] + 1:] if at else []:
+        if not line.startswith("  "):
+            break
+        got.append(line)
+    expect(got == want, "the summary's skip lines are %s, not %s" % (got, want))
+    for test, times in case.get("started", {}).items():
+        count = lines.count("progress: Fixture.%s started" % test)
+        expect(count == times, "Fixture.%s started %d times, not %d" % (test, count, times))
+    got = [line[len("fixture: argument: "):] for line in lines if line.startswith("fixture: argument: ")]
+    expect(got == args + suite_arguments, "the fixture was given %s, not %s" % (got, args + suite_arguments))
+    if "said" in case:
+        word = "progress: Fixture.%s: %s" % (case["fixture"], case["said"].format(steps=steps))
+        expect(word in lines, 'no line "%s"' % word)
+    expect(not any("said nothing" in line for line in lines), "wine-run ended it, not run-tests")
+    return failures, output, seconds
+
+
+def windows_programs(prefix):
+    """'name (pid)' of each Windows program running in PREFIX, as
+    scripts/display.sh's end_leftovers finds them."""
+    found = []
+    marker = ("WINEPREFIX=" + prefix).encode()
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/environ" % pid, "rb") as environ:
+                if marker not in environ.read().split(b"\0"):
+                    continue
+            with open("/proc/%s/cmdline" % pid, "rb") as cmdline:
+                words = cmdline.read().decode(errors="replace").split("\0")
+        except OSError:
+            continue
+        names = [re.split(r"[\\/]", word)[-1] for word in words if word.lower().endswith(".exe")]
+        if names:
+            found.append("%s (%s)" % (names[0], pid))
+    return found
+
+
+def left_behind(prefix, names, wait=10):
+    """Those of names still running in PREFIX once they have had wait
+    seconds to go."""
+    deadline = time.monotonic() + wait
+    while True:
+        left = [program for program in windows_programs(prefix)
+                if program.split(" ")[0].lower() in names]
+        if not left or time.monotonic() > deadline:
+            return left
+        time.sleep(0.2)
+
+
+def check_silence(options, talks):
+    """wine-run's silence guard: on the fixture alone, which talks with
+    pauses of a fifth of the limit; on a run-tests.exe that goes silent."""
+    limit = options.quiet
+    if talks:
+        steps = 2 * 5
+        program = [os.path.join(options.machinery, SUITE + ".exe")]
+        environment = fixture_environment("KeepsReporting", limit * 200, steps, KESTRELVANE_SILENCE_LIMIT=str(limit))
+    else:
+        # A run-tests.exe that has stopped, as a stopped Wine would leave
+        # it: its suite hangs, and its own guard is far off.
+        program = [os.path.join(options.machinery, "run-tests.exe"), "--slowdown", "100", SUITE]
+        environment = fixture_environment("HangsSilent", KESTRELVANE_SILENCE_LIMIT=str(limit))
+    output, code, seconds = run([options.wine_run, options.prefix] + program, environment, limit + HANG_GUARD)
+    lines = output.splitlines()
+    failures = []
+    said = "wine-run: %s said nothing for %d s under wine64; ended, with everything that ran in %s" % (
+        os.path.basename(program[0]), limit, os.path.realpath(options.prefix))
+    if code is None:
+        failures.append("still running %.0f s after it started" % seconds)
+    if talks:
+        last = "progress: Fixture.KeepsReporting: step %d of %d" % (steps, steps)
+        if code != 0 or last not in lines or said in lines:
+            failures.append('exit code %s, %s "%s"%s' % (code, "with" if last in lines else "without", last,
+                                                        ", and wine-run ended it" if said in lines else ""))
+    else:
+        if said not in lines or code in (0, None):
+            failures.append('exit code %s, without "%s"' % (code, said))
+        if seconds < limit:
+            failures.append("ended after %.1f s, before its limit of %d s" % (seconds, limit))
+        left = left_behind(os.path.realpath(options.prefix), ["run-tests.exe", SUITE + ".exe"])
+        if left:
+            failures.append("still running in the prefix: " + ", ".join(left))
+    return failures, output, seconds
+
+
+def suites_under_ctest(options, build):
+    """(test, quiet limit, slowdown, silence limit or None) of each suite
+    that CTest runs in BUILD through wine-run."""
+    with open(os.path.join(build, "generated", "suites.h")) as header:
+        quiet = {name: int(seconds) for name, seconds in re.findall(r'\{L"(\w+)", ([0-9]+)\}', header.read())}
+    shown = subprocess.run([options.ctest, "--show-only=json-v1"], cwd=build, stdout=subprocess.PIPE, text=True,
+                           check=True, timeout=120).stdout
+    for test in json.loads(shown)["tests"]:
+        command = test.get("command", [])
+        if not (command and command[0].endswith("wine-run") and any(w.endswith("run-tests.exe") for w in command)):
+            continue
+        slowdown = int(command[command.index("--slowdown") + 1]) if "--slowdown" in command else 1
+        silence = None
+        for prop in test.get("properties", []):
+            if prop["name"] == "ENVIRONMENT":
+                for setting in prop["value"]:
+                    if setting.startswith("KESTRELVANE_SILENCE_LIMIT="):
+                        silence = int(setting.split("=", 1)[1])
+        yield test["name"], quiet.get(command[-1]), slowdown, silence
+
+
+def check_ctest(options):
+    """Each suite's silence limit under CTest leaves its run-tests.exe the
+    time to name a hang, in this build and the configured ones beside it."""
+    builds = [options.build]
+    parent = os.path.dirname(os.path.realpath(options.build))
+    for name in sorted(os.listdir(parent)):
+        other = os.path.join(parent, name)
+        if (other != os.path.realpath(options.build) and os.path.exists(os.path.join(other, "CTestTestfile.cmake"))
+                and os.path.exists(os.path.join(other, "generated", "suites.h"))):
+            builds.append(other)
+    failures, seen = [], []
+    for build in builds:
+        for test, quiet, slowdown, silence in suites_under_ctest(options, build):
+            seen.append("%s: quiet %s s x %d, silence %s s" % (test, quiet, slowdown, silence))
+            if quiet is None or silence is None or silence < quiet * slowdown + NAMING_TIME:
+                failures.append("%s in %s: wine-run's silence limit %s s leaves less than %d s after run-tests' "
+                                "guard of %s s x %d" % (test, build, silence, NAMING_TIME, quiet, slowdown))
+    if not seen:
+        failures.append("no suite runs through wine-run in " + ", ".join(builds))
+    return failures, "".join(line + "\n" for line in seen), 0, builds
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    for name in ("--wine-run", "--prefix", "--machinery", "--ctest", "--build"):
+        parser.add_argument(name, required=True)
+    parser.add_argument("--quiet", type=int, required=True)
+    options = parser.parse_args()
+
+    # The rows side by side, in one prefix; wine-run's guard ends all that
+    # runs there, so its silent program goes alone, last.
+    jobs = [(case["row"], check_run, case) for case in RUNS]
+    jobs.append(("wine-run: a program that talks with pauses", check_silence, True))
+    results = {}
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(jobs)) as pool:
+        futures = {name: pool.submit(function, options, case) for name, function, case in jobs}
+        for name, future in futures.items():
+            results[name] = future.result()
+    left = left_behind(os.path.realpath(options.prefix), ["run-tests.exe", SUITE + ".exe"])
+    results["nothing of the runs left behind"] = (["still running: " + ", ".join(left)] if left else [], "", 0)
+    results["wine-run: a program that goes silent"] = check_silence(options, False)
+    *result, builds = check_ctest(options)
+    results["CTest's silence limits, in " + ", ".join(os.path.basename(build) for build in builds)] = result
+
+    failed = 0
+    for name, (failures, output, seconds) in results.items():
+        if failures:
+            failed += 1
+            print("FAILED: %s (%.1f s): %s; it said:\n%s" % (name, seconds, "; ".join(failures), shown(output)))
+        else:
+            print("ok: %s (%.1f s)" % (name, seconds))
+    print("%d of %d checks of the machinery failed" % (failed, len(results)) if failed else
+          "all %d checks of the machinery passed" % len(results))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
