@@ -17,6 +17,11 @@ nothing. The displays are real Xvfbs. Each row must end with its exit
 status, the table's "exit status" line must be that status and name what
 the row planted, and no process that the run started (each carries a mark
 in its environment) may be left when it returns.
+
+Then cost-table.py alone, on times and junit.xml files of runs that went
+wrong where no exit status said so: a lane that never ended, a planned
+step that never ran, a preset whose CTest ran no test. Each must make
+the run's 0 a 1, and say why.
 """
 import concurrent.futures
 import os
@@ -124,6 +129,45 @@ ROWS = [
     ("one test, stopped by SIGTERM while it hangs", ["e2e_tests.wine64"], "win64=hang", signal.SIGTERM, 143,
      [r"win64 tests.*stopped by signal TERM", r"total +\S+ +stopped by signal TERM, exit status 143$"]),
 ]
+
+
+PASSED = '<testsuite><testcase name="unit_tests.wine64" time="0.1" status="run"/></testsuite>\n'
+# (what, the times file, STATUS, {preset: junit.xml}, the status, what
+# the table must say)
+TABLE_ROWS = [
+    ("a lane that never ended", "plan setup win64\nstart setup 1\nend setup 2 0\nstart win64 2\n", 0,
+     {"win64": PASSED}, 1, r"exit status 1, though every step's own was 0: win64 tests never ended"),
+    ("a planned step that never ran", "plan setup win64 fuzz\nstart setup 1\nend setup 2 0\nstart win64 2\n"
+     "end win64 3 0\n", 0, {"win64": PASSED}, 1, r"exit status 1, though .*: not run: fuzz$"),
+    ("a preset whose CTest ran no test", "plan win64\nstart win64 2\nend win64 3 0\n", 0,
+     {"win64": "<testsuite/>\n"}, 1, r"exit status 1, though .*: win64: CTest ran no test"),
+    ("a run that passed", "plan win64\nstart win64 2\nend win64 3 0\n", 0, {"win64": PASSED}, 0,
+     r"total +1\.0s +exit status 0$"),
+]
+
+
+def check_table(source, work):
+    """The failures of cost-table.py on TABLE_ROWS."""
+    failures = []
+    for index, (what, times, status, junits, expected, must_say) in enumerate(TABLE_ROWS):
+        build = os.path.join(work, f"table-{index}", "build")
+        for preset, text in junits.items():
+            os.makedirs(os.path.join(build, preset))
+            with open(os.path.join(build, preset, "junit.xml"), "w") as f:
+                f.write(text)
+        with open(os.path.join(build, "test-times.txt"), "w") as f:
+            f.write(times)
+        try:
+            done = subprocess.run([sys.executable, os.path.join(source, "scripts", "cost-table.py"),
+                                   os.path.join(build, "test-times.txt"), str(status)], stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT, text=True, timeout=LIMIT)
+        except subprocess.TimeoutExpired:
+            failures.append(f"cost-table.py ({what}): still running after {LIMIT} s")
+            continue
+        if done.returncode != expected or not re.search(must_say, done.stdout, re.M):
+            failures.append(f"cost-table.py ({what}, run status {status}): exited {done.returncode}, not "
+                            f"{expected}, or printed nothing that matches /{must_say}/; it printed:\n{done.stdout}")
+    return failures
 
 
 def marked(mark):
@@ -236,12 +280,13 @@ def main():
     # The rows run side by side, each in a checkout of its own.
     with concurrent.futures.ThreadPoolExecutor(len(ROWS)) as pool:
         results = list(pool.map(lambda item: run_row(source, work, *item), enumerate(ROWS)))
-    failures = [line for result in results for line in result]
+    failures = [line for result in results for line in result] + check_table(source, work)
     if failures:
         sys.exit("\n".join(failures))
     shutil.rmtree(work, ignore_errors=True)
     print(f"scripts/test.sh: {len(ROWS)} rows: {'; '.join(row[0] for row in ROWS)}: each ended with its status, "
-          "said it in its table, and left nothing it started running")
+          f"said it in its table, and left nothing it started running; cost-table.py: "
+          f"{'; '.join(row[0] for row in TABLE_ROWS)}: each with its status")
 
 
 if __name__ == "__main__":
