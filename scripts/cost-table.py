@@ -62,9 +62,12 @@ def read_steps(path, status):
                 steps[word[1]] = [float(word[2]), None, None]
             elif word[0] == "end" and word[1] in steps:
                 steps[word[1]][1:] = [float(word[2]), int(word[3])]
+    # A step that never ended was stopped once the run began to end (the
+    # "stop" step), or now.
+    stop = steps.get("stop", [None])[0]
     for step in steps.values():
         if step[1] is None:
-            step[1:] = [time.time(), None]
+            step[1:] = [stop if stop is not None and stop > step[0] else time.time(), None]
     return steps, planned
 
 

@@ -18,7 +18,10 @@
 # --gtest_filter=Product.* --gtest_repeat=20 --gtest_shuffle.
 #
 # It ends, pass or fail, with a table of what each step took
-# (scripts/cost-table.py).
+# (scripts/cost-table.py), and exits with the status its last line gives:
+# never 0 when a junit.xml holds a failure or is missing, or a step did
+# not end. TERM, INT or HUP ends all it started and the run, with 128 + N,
+# and the table says which signal it was.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/display.sh
