@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""cost-table.py TIMES STATUS: the table of what scripts/test.sh took, which
-ends every run of it, pass or fail.
+"""cost-table.py TIMES STATUS [SIGNAL]: the table of what scripts/test.sh
+took, which ends every run of it, pass or fail, and the status the run
+exits with, which this exits with too.
 
 TIMES holds the steps the run meant to take as a "plan STEP..." line, and
 each step as "start STEP SECONDS" and "end STEP SECONDS STATUS" lines
@@ -11,6 +12,13 @@ by side. A preset's tests are split by what CTest wrote to
 build/<preset>/junit.xml: by runner, the suffix of <suite>.<runner>, and
 the tests with no runner as checks. The last line counts every test that
 ran, and in a run of one test names them.
+
+The status is STATUS, the run's own, unless that is 0 while the table
+shows a failure that no exit status gave: a test that failed in a
+junit.xml, a preset whose CTest wrote no junit.xml or ran no test, a step
+that ended with another status or never ended, a planned step that never
+ran; then it is 1, and the table says why. With SIGNAL (TERM, INT, HUP)
+the run was stopped by that signal, and its table says so.
 """
 import os
 import sys
@@ -54,9 +62,12 @@ def read_steps(path, status):
                 steps[word[1]] = [float(word[2]), None, None]
             elif word[0] == "end" and word[1] in steps:
                 steps[word[1]][1:] = [float(word[2]), int(word[3])]
+    # A step that never ended was stopped once the run began to end (the
+    # "stop" step), or now.
+    stop = steps.get("stop", [None])[0]
     for step in steps.values():
         if step[1] is None:
-            step[1:] = [time.time(), status]
+            step[1:] = [stop if stop is not None and stop > step[0] else time.time(), None]
     return steps, planned
 
 
@@ -101,12 +112,15 @@ def runner_rows(tests):
 
 def main():
     times, status = sys.argv[1], int(sys.argv[2])
+    stopped_by = sys.argv[3] if len(sys.argv) > 3 else None
     build = os.path.dirname(times)
     steps, planned = read_steps(times, status)
     if not steps:
-        return
+        return status
     first = min(s[0] for s in steps.values())
     ran = []
+    # What shows a failure that no exit status gave.
+    unsaid = []
     print()
     print("What the test command took (wall clock; CTest's own time for each runner):")
     for step, (start, end, code) in steps.items():
@@ -116,14 +130,27 @@ def main():
         ran += tests or []
         if step in PRESETS and tests is None:
             what = "CTest wrote no results"
+            unsaid.append(f"{step}: CTest wrote no {step}/junit.xml")
+        elif step in PRESETS and not tests:
+            what = "CTest ran no test"
+            unsaid.append(f"{step}: CTest ran no test")
         elif tests is not None and step != "fuzz":
             what = counts(tests)
         elif tests:
             what = tests[0][2]
         else:
             what = ""
-        if code and not (tests and any(t[2] == "failed" for t in tests)):
+        failed = [t[0] for t in tests or [] if t[2] == "failed"]
+        if failed:
+            unsaid.append(f"{step}: {', '.join(failed)} failed in {step}/junit.xml")
+        if code is None:
+            ending = f"stopped by signal {stopped_by}" if stopped_by else "never ended"
+            what = (what + "; " if what else "") + ending
+            unsaid.append(f"{STEPS.get(step, step)} never ended")
+        elif code and not failed:
             what = (what + "; " if what else "") + f"failed with exit status {code}"
+        if code:
+            unsaid.append(f"{STEPS.get(step, step)} ended with exit status {code}")
         print(f"  {label:<40} {duration(end - start):>9}  {what}".rstrip())
         if tests and step != "fuzz":
             for group, spent, said in runner_rows(tests):
@@ -131,17 +158,25 @@ def main():
     missing = [STEPS.get(step, step) for step in planned if step not in steps]
     if missing:
         print(f"  not run: {', '.join(missing)}")
-    print(f"  {'total':<40} {duration(max(s[1] for s in steps.values()) - first):>9}  exit status {status}")
+        unsaid.append(f"not run: {', '.join(missing)}")
+    said = f"exit status {status}"
+    if stopped_by:
+        said = f"stopped by signal {stopped_by}, " + said
+    elif status == 0 and unsaid:
+        status = 1
+        said = f"exit status {status}, though every step's own was 0: {'; '.join(unsaid)}"
+    print(f"  {'total':<40} {duration(max(s[1] for s in steps.values()) - first):>9}  {said}")
     # The plain closing line that any reader of test output understands; a
     # run of one test (the only one with a configure step) names what ran,
     # the set-up that its test needs (artifact) among it.
     named = "configure" in planned
-    said = []
+    counted = []
     for state in ("passed", "failed", "skipped"):
         names = [t[0] for t in ran if t[2] == state]
-        said.append(f"{len(names)} {state}" + (f" ({', '.join(names)})" if named and names else ""))
-    print("tests: " + ", ".join(said))
+        counted.append(f"{len(names)} {state}" + (f" ({', '.join(names)})" if named and names else ""))
+    print("tests: " + ", ".join(counted))
+    return status
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

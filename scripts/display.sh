@@ -5,10 +5,13 @@
 #                           display scripts/wine-run gives the programs of
 #                           the prefix prefix-NAME
 #   stop_virtual_display PREFIX...
-#                           lets Wine's processes end, then stops every Xvfb
+#                           lets Wine's processes end, ends what is left in
+#                           each prefix, saying what, then stops every Xvfb
 #                           started here
 #   end_leftovers PREFIX...
 #                           ends what still runs in each prefix, saying what
+#   end_descendants         ends every process this shell started, and what
+#                           those started, that still runs
 #   ready_wine_prefixes WHAT...
 #                           readies each prefix named, or every prefix of a
 #                           build named, build/BUILD/prefix-NAME, side by
@@ -89,18 +92,49 @@ start_virtual_display() {
 # else runs there.
 WINE_SERVICES="services.exe winedevice.exe plugplay.exe explorer.exe svchost.exe rpcss.exe conhost.exe"
 
+# The processes with PREFIX in their environment, this shell aside: a
+# Windows process is a Linux process with the prefix in its environment.
+prefix_pids() {
+    grep -lzx "WINEPREFIX=$1" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3 | grep -vx -e "$$" -e "$BASHPID" || true
+}
+
+# Ends what still has PREFIX in its environment once its server has ended
+# what it knew, and says what: a program whose server had gone, or one
+# started with WINEPREFIX outside Wine, outlives wineserver -k. What is
+# ending already gets 2 s; then TERM, and after 5 s KILL.
+end_prefix_processes() {
+    local prefix=$1 pids what="" pid
+    for _ in $(seq 20); do
+        pids=$(prefix_pids "$prefix")
+        [ -n "$pids" ] || return 0
+        sleep 0.1
+    done
+    for pid in $pids; do
+        what="$what $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | sed 's/ $//') ($pid)," || true
+    done
+    echo "Ending what still had WINEPREFIX=$prefix in its environment:${what%,}"
+    # shellcheck disable=SC2086
+    kill -TERM $pids 2>/dev/null || true
+    for _ in $(seq 50); do
+        pids=$(prefix_pids "$prefix")
+        [ -n "$pids" ] || return 0
+        sleep 0.1
+    done
+    # shellcheck disable=SC2086
+    kill -KILL $pids 2>/dev/null || true
+}
+
 # Ends whatever still runs in each prefix once its tests are done, and says
 # what it was: a test that timed out or crashed may have left a program
-# behind, and Wine's server would wait on it for ever. A Windows process
-# is a Linux process with the prefix in its environment; its program is
-# the first word of its command line that names an executable (under
+# behind, and Wine's server would wait on it for ever. Its program is the
+# first word of its command line that names an executable (under
 # qemu-i386 the emulator's words come first).
 end_leftovers() {
     local prefix pid name names
     for prefix in "$@"; do
         prefix=$(realpath -m "$prefix")
         names=""
-        for pid in $(grep -lzx "WINEPREFIX=$prefix" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3); do
+        for pid in $(prefix_pids "$prefix"); do
             # Wine's server names no executable.
             name=$(tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null | grep -io '[^\\/]*\.exe$' | head -n 1) || true
             if [ -n "$name" ] && ! grep -qiwF -- "$name" <<<"$WINE_SERVICES"; then
@@ -110,20 +144,85 @@ end_leftovers() {
         if [ -n "$names" ]; then
             echo "Ended what still ran in $prefix after its tests:$names"
             scripts/wine-run --server "$prefix" -k 2>/dev/null || true
+            end_prefix_processes "$prefix"
         fi
     done
 }
 
+# Every process this shell started, and what those started, that still
+# runs: stopped first, all of them, so that none starts another while
+# they are found, then sent TERM and let go on; after 10 s, KILL. A
+# process that left the tree (Wine's server, what it serves) is not
+# found here but by its prefix (end_prefix_processes).
+end_descendants() {
+    /usr/bin/python3 -c '
+import os, signal, sys, time
+root, me = int(sys.argv[1]), os.getpid()
+
+def states():
+    """{pid: (parent, state)} of every process."""
+    found = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            found[int(entry)] = (int(fields[1]), fields[0])
+    return found
+
+def tree():
+    children = {}
+    for pid, (parent, state) in states().items():
+        if state not in "ZX":
+            children.setdefault(parent, []).append(pid)
+    found, todo = set(), [root]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            if child != me and child not in found:
+                found.add(child)
+                todo.append(child)
+    return found
+
+def send(pids, number):
+    for pid in pids:
+        try:
+            os.kill(pid, number)
+        except ProcessLookupError:
+            pass
+
+stopped = set()
+while True:
+    new = tree() - stopped
+    if not new:
+        break
+    send(new, signal.SIGSTOP)
+    stopped |= new
+send(stopped, signal.SIGTERM)
+send(stopped, signal.SIGCONT)
+limit = time.monotonic() + 10
+while True:
+    now = states()
+    alive = {pid for pid in stopped if pid in now and now[pid][1] not in "ZX"}
+    if not alive or time.monotonic() > limit:
+        break
+    time.sleep(0.05)
+send(alive, signal.SIGKILL)
+' "$$" || true
+}
+
 # Wine's server outlives its programs by seconds; the displays must stay
-# until it has gone. Whatever is still there after a minute is ended.
+# until it has gone. Whatever is still there after a minute is ended, and
+# then whatever still has the prefix in its environment.
 stop_virtual_display() {
-    [ "${#XVFB_PIDS[@]}" -gt 0 ] || return 0
     local prefix pid
     for prefix in "$@"; do
         if ! timeout 60 scripts/wine-run --server "$prefix" -w 2>/dev/null; then
             end_leftovers "$prefix"
             scripts/wine-run --server "$prefix" -k 2>/dev/null || true
         fi
+        end_prefix_processes "$(realpath -m "$prefix")"
     done
     for pid in "${XVFB_PIDS[@]}"; do
         kill "$pid" 2>/dev/null || true

@@ -11,7 +11,9 @@
 # while that very process lives. What a run leaves behind (Wine's server,
 # Xvfb) does not hold it, nor does a later process given the same id; so
 # it is never removed, and a run that was killed leaves it free. What a run
-# starts inside itself finds the holder in KESTRELVANE_RUN_LOCK and goes on.
+# starts inside itself finds the holder in KESTRELVANE_RUN_LOCK and goes on,
+# once the holder is found among its ancestors: a copied value, or one of
+# another run, holds nothing, and is refused naming the holder.
 
 KESTRELVANE_LOCK_FILE="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build/run.lock"
 
@@ -27,6 +29,25 @@ process_identity() {
     set -- "$1" $stat
     case "$2" in Z | X) return 0 ;; esac
     echo "$1 ${21}"
+}
+
+# Whether process PID is an ancestor of this shell, by the PPid lines of
+# /proc/PID/status.
+started_inside() {
+    local pid=$$ key value parent
+    while [ "$pid" -gt 1 ]; do
+        parent=""
+        while read -r key value; do
+            if [ "$key" = PPid: ]; then
+                parent=$value
+                break
+            fi
+        done <"/proc/$pid/status" 2>/dev/null || return 1
+        [ -n "$parent" ] || return 1
+        [ "$parent" != "$1" ] || return 0
+        pid=$parent
+    done
+    return 1
 }
 
 take_checkout_lock() {
@@ -47,11 +68,14 @@ take_checkout_lock() {
         printf '%s\n%s\n%s\n' "$me" "$(date '+%F %T')" \
             "$(tr '\0' ' ' <"/proc/$$/cmdline" | sed 's/ $//')" >"$KESTRELVANE_LOCK_FILE"
         export KESTRELVANE_RUN_LOCK="$me"
-    elif [ "$holder" = "$me" ] || [ "$holder" = "${KESTRELVANE_RUN_LOCK:-}" ]; then
+    elif [ "$holder" = "$me" ] || { [ "$holder" = "${KESTRELVANE_RUN_LOCK:-}" ] && started_inside "${holder%% *}"; }; then
         # This run, or one that this was started inside of.
         export KESTRELVANE_RUN_LOCK="$holder"
     else
         echo "$name: another run is using this checkout: process ${holder%% *}, since $since: $command" >&2
+        if [ -n "${KESTRELVANE_RUN_LOCK:-}" ]; then
+            echo "$name: KESTRELVANE_RUN_LOCK here is '$KESTRELVANE_RUN_LOCK', but this was not started inside that run" >&2
+        fi
         echo "$name: it goes on and this one stops; start this again once that one has ended ($KESTRELVANE_LOCK_FILE)." >&2
         status=1
     fi

@@ -22,7 +22,10 @@
 # private Wines' cache has too little room for what it still has to make.
 #
 # It ends, pass or fail, with a table of what each step took
-# (scripts/cost-table.py).
+# (scripts/cost-table.py), and exits with the status its last line gives:
+# never 0 when a junit.xml holds a failure or is missing, or a step did
+# not end. TERM, INT or HUP ends all it started and the run, with 128 + N,
+# and the table says which signal it was.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/display.sh
@@ -149,26 +152,59 @@ rm -f build/*/junit.xml
 planned() { echo "plan $*" >>"$times"; }
 began() { echo "start $1 $(date +%s.%N)" >>"$times"; }
 ended() { echo "end $1 $(date +%s.%N) $2" >>"$times"; }
+# A step runs in the background and is waited for, so that a signal
+# stops the run at once, not once the step has ended by itself.
 timed() {
     local step=$1 status=0
     shift
     began "$step"
-    "$@" || status=$?
+    "$@" <&0 &
+    wait "$!" || status=$?
     [ "$status" -eq 0 ] || say_if_disk_full "$step"
     ended "$step" "$status"
     return "$status"
 }
-# The exit status stays the run's. A step still running beside the one
-# that failed is waited for, so that the table has its end.
+# The exit status stays the run's, or is what the table finds, should
+# CTest's results show a failure that its exit status did not
+# (scripts/cost-table.py); the table's line says that status. A step
+# still running beside the one that failed is waited for, so that the
+# table has its end. Then every prefix of the checkout, not only those
+# with a display, is left with nothing running (a prefix made beside a
+# build that failed has its server too).
 finish() {
-    local status=$? step
+    local status=$? step prefixes=() table=0
     for step in ${running:-}; do
         wait "$step" 2>/dev/null || true
     done
-    [ "${#XVFB_PIDS[@]}" -eq 0 ] || timed stop stop_virtual_display "${WINE_PREFIXES[@]}" || true
-    /usr/bin/python3 scripts/cost-table.py "$times" "$status" || true
+    for step in build/*/prefix-*; do
+        [ ! -d "$step" ] || prefixes+=("$PWD/$step")
+    done
+    if [ "${#XVFB_PIDS[@]}" -gt 0 ]; then
+        began stop
+        stop_virtual_display "${prefixes[@]}" || true
+        ended stop 0
+    elif [ "${#prefixes[@]}" -gt 0 ]; then
+        stop_virtual_display "${prefixes[@]}" || true
+    fi
+    /usr/bin/python3 scripts/cost-table.py "$times" "$status" ${stopped_by:+"$stopped_by"} || table=$?
+    [ "$status" -ne 0 ] || status=$table
+    exit "$status"
 }
 trap finish EXIT
+# A signal ends what the run started (the lanes, CTest, the suites) and
+# the run, with 128 + its number; finish ends Wine's processes and the
+# displays and says in the table which signal it was. A second signal
+# does not cut that short.
+stopped_by=""
+stopped() {
+    stopped_by=$1
+    trap '' TERM INT HUP
+    end_descendants
+    exit $((128 + $(kill -l "$1")))
+}
+trap 'stopped TERM' TERM
+trap 'stopped INT' INT
+trap 'stopped HUP' HUP
 running=""
 # The displays of prefixes made already; finish, not their own trap, stops
 # them.

@@ -373,10 +373,24 @@ def check_tag(tag, source):
     return faults, notes
 
 
-def run(arguments, **options):
-    done = subprocess.run([sys.executable, os.path.abspath(__file__)] + arguments, stdout=subprocess.PIPE,
-                          stderr=subprocess.STDOUT, text=True, **options)
+# Each run of a program has a limit of its own: a busy machine makes the
+# check slower, and only a run that stops fails it, named.
+RUN_LIMIT = 300
+
+
+def run_program(command):
+    """(exit code, what COMMAND said), or (None, what it said and that it
+    was still running) after RUN_LIMIT."""
+    try:
+        done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=RUN_LIMIT)
+    except subprocess.TimeoutExpired as stopped:
+        said = stopped.output.decode(errors="replace") if isinstance(stopped.output, bytes) else stopped.output or ""
+        return None, f"{said}\n({' '.join(command)} was still running after {RUN_LIMIT} s, and was ended)"
     return done.returncode, done.stdout
+
+
+def run(arguments):
+    return run_program([sys.executable, os.path.abspath(__file__)] + arguments)
 
 
 def must_fail(failures, what, arguments, named, not_named=()):
@@ -510,13 +524,12 @@ def test_manifests(source, work):
     other = os.path.join(work, "other-host")
     os.makedirs(other)
     shutil.copy(zip_path, other)
-    written = subprocess.run([sys.executable, os.path.join(source, "scripts", "manifests.py"),
-                              os.path.join(other, release.name), version, OTHER_HOST_URL.format(version)],
-                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    written = run_program([sys.executable, os.path.join(source, "scripts", "manifests.py"),
+                           os.path.join(other, release.name), version, OTHER_HOST_URL.format(version)])
     status, checked = run([other, source])
-    if written.returncode or status:
+    if written[0] or status:
         failures.append(f"manifests for {OTHER_HOST_URL.format(version)}: manifests.py ended with "
-                        f"{written.returncode}, their check with {status}:\n{written.stdout}{checked}")
+                        f"{written[0]}, their check with {status}:\n{written[1]}{checked}")
     else:
         print(f"the manifests for {OTHER_HOST_URL.format(version)} pass")
         planted = os.path.join(work, "other-host-planted")
@@ -536,11 +549,10 @@ def test_manifests(source, work):
     copied = os.path.join(work, "placeholder")
     os.makedirs(copied)
     shutil.copy(zip_path, copied)
-    written = subprocess.run([sys.executable, os.path.join(source, "scripts", "manifests.py"),
-                              os.path.join(copied, release.name), version, placeholder],
-                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    if written.returncode:
-        failures.append(f"manifests.py for {placeholder} ended with {written.returncode}:\n{written.stdout}")
+    written = run_program([sys.executable, os.path.join(source, "scripts", "manifests.py"),
+                           os.path.join(copied, release.name), version, placeholder])
+    if written[0]:
+        failures.append(f"manifests.py for {placeholder} ended with {written[0]}:\n{written[1]}")
     else:
         must_fail(failures, f"manifests for the placeholder address {placeholder}", [copied, source],
                   [f"{installer}: InstallerUrl 'https://.../", f"{locale}: PackageUrl 'https://...'",

@@ -20,8 +20,10 @@ checkout as ".", its parent as "..", a link to the checkout, folders
 holding a user's file, only a hidden file, a link named like the zip or a
 release of another version, and an empty home folder, also with HOME
 ending in "/", holding "..", through a link and relative to the caller;
-and release addresses that cannot be a download, the docs' placeholder
-among them. Each must end non-zero, naming why, with every file and
+and release addresses that cannot be a download: each that
+docs/releasing.md names (not https://, the placeholder's host "...",
+localhost, an IP address, <owner> or a blank in the path, a part that is
+only dots, no closing /). Each must end non-zero, naming why, with every file and
 folder of the scratch copy as it was. A relative OUT_DIR given from a
 subfolder, with KESTRELVANE_RELEASE_URL, must land there, holding the
 release and its manifests, the zip the checkout's bytes; a rerun into it
@@ -137,7 +139,11 @@ def check_same_zip(first, second, how):
 
 
 def git(*args, env=None):
-    done = subprocess.run(["git", *args], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        done = subprocess.run(["git", *args], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                              timeout=RUN_LIMIT)
+    except subprocess.TimeoutExpired:
+        sys.exit(f"git {' '.join(args)} was still running after {RUN_LIMIT} s")
     if done.returncode:
         sys.exit(f"git {' '.join(args)} failed with {done.returncode}:\n{done.stdout}{done.stderr}")
     return done.stdout.strip()
@@ -158,7 +164,11 @@ def export(source):
     dated = dict(os.environ, GIT_AUTHOR_NAME="release check", GIT_AUTHOR_EMAIL="check@example.invalid",
                  GIT_COMMITTER_NAME="release check", GIT_COMMITTER_EMAIL="check@example.invalid")
     tree = git("-C", source, "stash", "create", env=dated) or "HEAD"
-    archive = subprocess.run(["git", "-C", source, "archive", "--format=tar", tree], stdout=subprocess.PIPE)
+    try:
+        archive = subprocess.run(["git", "-C", source, "archive", "--format=tar", tree], stdout=subprocess.PIPE,
+                                 timeout=RUN_LIMIT)
+    except subprocess.TimeoutExpired:
+        sys.exit(f"git archive {tree} of {source} was still running after {RUN_LIMIT} s")
     if archive.returncode:
         sys.exit(f"git archive {tree} of {source} failed with {archive.returncode}")
     return git("-C", source, "log", "-1", "--format=%ct", "HEAD"), archive.stdout
@@ -321,6 +331,15 @@ def check_out_dirs(source, archive, epoch, work, first):
         ("an address with ... for a part", ".", "new",
          {"KESTRELVANE_RELEASE_URL": f"https://github.com/.../releases/download/v{version}/"},
          r"its path '/\.\.\./\S*' has a part that is only dots"),
+        ("an address on localhost", ".", "new",
+         {"KESTRELVANE_RELEASE_URL": f"https://localhost/releases/download/v{version}/"},
+         r"its host 'localhost' is not a name"),
+        ("an address on an IP address", ".", "new",
+         {"KESTRELVANE_RELEASE_URL": f"https://192.0.2.7/releases/download/v{version}/"},
+         r"its host '192\.0\.2\.7' is not a name"),
+        ("an address with a blank in its path", ".", "new",
+         {"KESTRELVANE_RELEASE_URL": f"https://example.org/my releases/v{version}/"},
+         r"its path '/my releases/\S*' holds characters"),
     ]
     for index, (what, caller, out, env, message) in enumerate(refusals):
         outer = os.path.join(work, f"refused-{index}")

@@ -8,8 +8,11 @@ in WORK_DIR, where scripts/setup.sh and scripts/wine-prefix.sh are stand-ins
 that only note that they were reached, and starts each command while:
   - another run holds the lock: it must stop within seconds, naming that
     run's process id and command, having started nothing and left the
-    last run's times and results as they were;
-  - the run that holds the lock started it: it must go on;
+    last run's times and results as they were; so too when its
+    KESTRELVANE_RUN_LOCK names another run, or names the holder but it
+    was not started inside the holder (the value copied);
+  - the run that holds the lock started it, as a child of the holder: it
+    must go on;
   - the holder was killed and its parent has not yet reaped it (a zombie):
     it must go on;
   - the holder was killed, and a process it started still runs, as Wine's
@@ -21,6 +24,7 @@ one must take the checkout, and the other must name it. Taking the lock is
 a few milliseconds' work, so a lock that two could take at once shows in
 some of the tries, not in each.
 """
+import json
 import os
 import shutil
 import signal
@@ -48,8 +52,23 @@ KEPT = {"build/test-times.txt": "start build 1.5\nend build 2.5 0\n", "build/win
 # Tries of two runs started together; with a lock that two could hold at
 # once, both took the checkout in half of the tries or more.
 RACES = 30
+# The holder takes the lock, leaves a process behind, and becomes (exec,
+# the same process) a server that runs each command it is sent, one JSON
+# line each, as a child of its own, and answers with one.
+SERVER = """
+import json, os, subprocess, sys
+for line in sys.stdin:
+    asked = json.loads(line)
+    try:
+        done = subprocess.run(asked["command"], env={**os.environ, **asked["env"]}, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=60)
+        answer = {"status": done.returncode, "said": done.stdout}
+    except subprocess.TimeoutExpired as error:
+        answer = {"status": None, "said": (error.output or b"").decode(errors="replace")}
+    print(json.dumps(answer), flush=True)
+"""
 HOLDER = ("source scripts/lock.sh && take_checkout_lock holder && "
-          "{ sleep 600 & echo $! >left-behind; } && exec sleep 600")
+          "{ sleep 600 & echo $! >left-behind; } && exec /usr/bin/python3 -c \"$0\"")
 
 failures = []
 
@@ -159,8 +178,8 @@ def main():
     # room for all of them before it reaches the stand-ins.
     env["KESTRELVANE_DISK_NEED"] = "0"
 
-    holder = subprocess.Popen(["bash", "-c", HOLDER], cwd=checkout, env=env,
-                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    holder = subprocess.Popen(["bash", "-c", HOLDER, SERVER], cwd=checkout, env=env,
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     left_behind = None
     try:
         wait_for("the holder took no lock", lambda: os.path.exists(os.path.join(checkout, "left-behind")))
@@ -170,7 +189,7 @@ def main():
         check(identity == f"{holder.pid} {start_time(holder.pid)}",
               f"the lock names '{identity}', not the holder {holder.pid}:\n{held}")
 
-        def run(command, state, extra_env=None, restore=None):
+        def run(command, state, extra_env=None, restore=None, inside=False):
             if restore is not None:
                 write(lock, restore)
             for path, text in KEPT.items():
@@ -178,22 +197,43 @@ def main():
             if os.path.exists(started):
                 os.remove(started)
             began = time.monotonic()
-            try:
-                done = subprocess.run(command, cwd=checkout, env={**env, **(extra_env or {})},
-                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                      stderr=subprocess.STDOUT, text=True, timeout=60)
-            except subprocess.TimeoutExpired:
-                check(False, f"{' '.join(command)}, {state}: still running after 60 s")
-                return None
-            return done.returncode, done.stdout, time.monotonic() - began, os.path.exists(started)
+            if inside:
+                # The server answers within its own 60 s limit.
+                holder.stdin.write(json.dumps({"command": command, "env": extra_env or {}}) + "\n")
+                holder.stdin.flush()
+                answer = json.loads(holder.stdout.readline() or '{"status": null, "said": "(the holder ended)"}')
+                status, said = answer["status"], answer["said"]
+                if status is None:
+                    check(False, f"{' '.join(command)}, {state}: still running after 60 s:\n{said}")
+                    return None
+            else:
+                try:
+                    done = subprocess.run(command, cwd=checkout, env={**env, **(extra_env or {})},
+                                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                          stderr=subprocess.STDOUT, text=True, timeout=60)
+                except subprocess.TimeoutExpired:
+                    check(False, f"{' '.join(command)}, {state}: still running after 60 s")
+                    return None
+                status, said = done.returncode, done.stdout
+            return status, said, time.monotonic() - began, os.path.exists(started)
 
+        # A live process that holds nothing: this check.
+        foreign = f"{os.getpid()} {start_time(os.getpid())}"
+        refusals = [
+            ("while another run holds the lock", {}),
+            (f"with KESTRELVANE_RUN_LOCK naming another run ({foreign}), while another run holds the lock",
+             {"KESTRELVANE_RUN_LOCK": foreign}),
+            (f"with the holder's KESTRELVANE_RUN_LOCK ({identity}), copied into a process not started "
+             f"inside it", {"KESTRELVANE_RUN_LOCK": identity}),
+        ]
         for command in COMMANDS:
             name = " ".join(command)
-            # Another run holds the lock.
-            result = run(command, "while another run holds the lock")
-            if result:
+            for how, extra_env in refusals:
+                result = run(command, how, extra_env)
+                if not result:
+                    continue
                 status, said, seconds, went_on = result
-                where = f"{name}, while process {holder.pid} held the lock"
+                where = f"{name}, {how} (process {holder.pid})"
                 check(status != 0, f"{where}: exited 0:\n{said}")
                 if went_on:
                     check(False, f"{where}: went on to {read(started).split()}:\n{said}")
@@ -203,10 +243,11 @@ def main():
                 for path, text in KEPT.items():
                     now = read(os.path.join(checkout, path))
                     check(now == text, f"{where}: {'removed' if now is None else 'changed'} {path}:\n{said}")
-            # The run that holds the lock started it.
-            result = run(command, "inside the holder's run", {"KESTRELVANE_RUN_LOCK": identity})
+            # Started by the run that holds the lock, as its child.
+            result = run(command, "inside the holder's run", inside=True)
             if result:
-                check(result[3], f"{name}, started inside the run that holds the lock, stopped:\n{result[1]}")
+                check(result[3], f"{name}, started inside the run that holds the lock (a child of process "
+                                 f"{holder.pid}), stopped:\n{result[1]}")
 
         # Killed, and not yet reaped: this process is its parent and waits
         # for it only afterwards.
@@ -242,7 +283,8 @@ def main():
 
     if failures:
         sys.exit("\n".join(failures))
-    print(f"{len(COMMANDS)} commands: refused while another run held the lock, went on inside it, "
+    print(f"{len(COMMANDS)} commands: refused while another run held the lock, also with another run's "
+          "KESTRELVANE_RUN_LOCK or the holder's copied, went on inside it, "
           "while its holder was a zombie, after its holder was killed, and with a reused process id; "
           f"of two runs started together, one went on, {RACES} times")
 

@@ -192,8 +192,17 @@ def check_runs(source, prefix, signed, host_control, work):
     try:
         helper, helper_log = start("wait-box", helper_exe, "wait-box", "60")
         # Whichever ends first: the box appears, or the program ends without one.
-        while helper.poll() is None and program.poll() is None:
+        # host-control.exe waits 60 s for the box; Wine that never starts it
+        # is ended at STEP_LIMIT.
+        limit = time.monotonic() + STEP_LIMIT
+        while helper.poll() is None and program.poll() is None and time.monotonic() < limit:
             time.sleep(0.1)
+        if helper.poll() is None and program.poll() is None:
+            helper.kill()
+            helper.wait()
+            failures.append(f"neither the signed Kestrelvane.exe nor host-control.exe wait-box ended within "
+                            f"{STEP_LIMIT} s; they said:\n{output(program_log)}\n{output(helper_log)}")
+            return
         if helper.poll() is None:
             helper.kill()
             helper.wait()
