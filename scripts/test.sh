@@ -176,8 +176,9 @@ finish() {
     for step in ${running:-}; do
         wait "$step" 2>/dev/null || true
     done
+    # Only a run that went past its disk check can have started Wine.
     for step in build/*/prefix-*; do
-        [ ! -d "$step" ] || prefixes+=("$PWD/$step")
+        [ -z "$checked" ] || [ ! -d "$step" ] || prefixes+=("$PWD/$step")
     done
     if [ "${#XVFB_PIDS[@]}" -gt 0 ]; then
         began stop
@@ -190,6 +191,7 @@ finish() {
     [ "$status" -ne 0 ] || status=$table
     exit "$status"
 }
+checked=""
 trap finish EXIT
 # A signal ends what the run started (the lanes, CTest, the suites) and
 # the run, with 128 + its number; finish ends Wine's processes and the
@@ -228,6 +230,7 @@ show_from_log() {
 if [ -z "$name" ]; then
     planned setup build-win32 prefixes display win32 build-win64 win64 fuzz
     check_disk win32 win64 fuzz $(wine_prefix_names win32) $(wine_prefix_names win64)
+    checked=yes
     timed setup scripts/setup.sh
     # The prefixes need only the private Wines, the builds only the
     # compilers: the prefixes are made beside the first build.
@@ -283,6 +286,7 @@ fi
 # One test. Its preset is the one whose CTest knows it; the prefix it runs
 # in is the one its resource lock names (prefix-NAME), if any.
 check_disk
+checked=yes
 timed setup scripts/setup.sh
 prefix_of() {
     ctest --preset "$1" --show-only=json-v1 | /usr/bin/python3 -c '
