@@ -15,8 +15,9 @@ program behind (a sleep named like an .exe, with the prefix as
 WINEPREFIX, in a session of its own), and the stand-in wineserver ends
 nothing. The displays are real Xvfbs. Each row must end with its exit
 status, the table's "exit status" line must be that status and name what
-the row planted, and no process that the run started (each carries a mark
-in its environment) may be left when it returns.
+the row planted (or the ARGS, one a line, that CTest's suites were
+handed), and no process that the run started (each carries a mark in its
+environment) may be left when it returns.
 
 Then cost-table.py alone, on times and junit.xml files of runs that went
 wrong where no exit status said so: a lane that never ended, a planned
@@ -83,6 +84,9 @@ if [ -n "$prefix" ]; then
     # own, outliving CTest.
     WINEPREFIX=$prefix setsid bash -c 'exec -a "C:\\windows\\leftover.exe" sleep 600' </dev/null >/dev/null 2>&1 &
 fi
+# What scripts/test.sh NAME ARGS hands the suites, through CTest and Wine.
+[ -z "${KESTRELVANE_SUITE_ARGUMENTS+set}" ] ||
+    echo "suite arguments: [$(printf '%s' "$KESTRELVANE_SUITE_ARGUMENTS" | tr '\n' '|')]"
 exec 3>&1
 {
     echo '<?xml version="1.0" encoding="UTF-8"?>'
@@ -126,6 +130,10 @@ ROWS = [
      [r"fuzz.*stopped by signal HUP", r"total +\S+ +stopped by signal HUP, exit status 129$"]),
     ("one test, failed in junit.xml, ctest exited 0", ["e2e_tests.wine64"], "win64=failed", None, 1,
      [r"exit status 1, though every step's own was 0: win64: e2e_tests\.wine64 failed"]),
+    ("one test with ARGS", ["e2e_tests.wine64", "--gtest_filter=Product.A:Product.B", "--gtest_repeat=3",
+                            "two words", "C:\\folder\\"], "", None, 0,
+     [r"^suite arguments: \[--gtest_filter=Product\.A:Product\.B\|--gtest_repeat=3\|two words\|C:\\folder\\\]$",
+      r"total +\S+ +exit status 0$"]),
     ("one test, stopped by SIGTERM while it hangs", ["e2e_tests.wine64"], "win64=hang", signal.SIGTERM, 143,
      [r"win64 tests.*stopped by signal TERM", r"total +\S+ +stopped by signal TERM, exit status 143$"]),
 ]
