@@ -201,9 +201,18 @@ void MeasureStarts(Program *programs, int count, int starts, bool underWine)
             HWND box = Start(program, 3600, &process, &ms);
             Sleep(SETTLE_MS);
             // Found first, so that its own figures are read right after Wine's.
+            // By its whole path: the build folder is this checkout's own,
+            // the checkout's lock keeps every other run of it out, and the
+            // programs run one at a time. Found more than once or not at
+            // all, it is left out of the table, saying why.
             std::wstring linuxProcess;
-            if (underWine && round == 1)
-                linuxProcess = FindLinuxProcess(Utf8(program->path));
+            if (underWine && round == 1) {
+                LinuxProcess found = FindLinuxProcess(Utf8(program->path));
+                linuxProcess = found.path;
+                if (linuxProcess.empty())
+                    std::fprintf(stderr, "bench-probe table: %s: its Linux figures are left out: %s\n",
+                                 program->name, found.problem.c_str());
+            }
             PROCESS_MEMORY_COUNTERS counters = {};
             counters.cb = sizeof counters;
             if (!K32GetProcessMemoryInfo(process.hProcess, &counters, sizeof counters)) {
