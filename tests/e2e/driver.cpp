@@ -318,6 +318,15 @@ static std::string Hex(unsigned long long value)
     return text;
 }
 
+// This program's file name, as the command line that started it has it.
+static std::wstring ProgramFileName()
+{
+    WCHAR module[MAX_PATH];
+    DWORD length = GetModuleFileNameW(NULL, module, MAX_PATH);
+    std::wstring program(module, length);
+    return program.substr(program.find_last_of(L"\\/") + 1);
+}
+
 // Z:\proc\self is no help here: Wine's server opens files for its
 // processes, so under Wine it names the prefix's wineserver. Instead the
 // process maps a file of a name nobody else has, and looks for the Linux
@@ -345,10 +354,7 @@ static unsigned long FindOwnLinuxProcess(std::string *problem)
     const void *view = mapping ? MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0) : NULL;
     std::vector<unsigned long> found;
     if (view) {
-        WCHAR module[MAX_PATH];
-        DWORD moduleLength = GetModuleFileNameW(NULL, module, MAX_PATH);
-        std::wstring program(module, moduleLength);
-        program = program.substr(program.find_last_of(L"\\/") + 1);
+        const std::wstring program = ProgramFileName();
         const std::string programName(program.begin(), program.end());
         WIN32_FIND_DATAW entry;
         HANDLE search = FindFirstFileW(L"Z:\\proc\\*", &entry);
@@ -373,8 +379,14 @@ static unsigned long FindOwnLinuxProcess(std::string *problem)
     CloseHandle(file);
     if (found.size() == 1)
         return found[0];
-    if (view)
-        *problem = std::to_string(found.size()) + " Linux processes map " + name + ", not one";
+    if (view) {
+        *problem = std::to_string(found.size()) + " Linux processes whose command line has " +
+                   Printable(ProgramFileName()) + " map " + name + ", not one";
+        for (unsigned long id : found) {
+            const std::wstring dir = L"Z:\\proc\\" + std::to_wstring(id);
+            *problem += "\n  " + Printable(dir) + ": " + LinuxCommandLine(dir);
+        }
+    }
     return 0;
 }
 
