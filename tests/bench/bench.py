@@ -98,6 +98,7 @@ def unix_pid(options, program):
     program on this machine, in other prefixes, are not it."""
     prefix = os.path.realpath(options.prefix32 if program.build == "win32" else options.prefix)
     for _ in range(100):
+        found = []
         for entry in glob.glob("/proc/[0-9]*/cmdline"):
             try:
                 with open(entry, "rb") as f:
@@ -108,9 +109,16 @@ def unix_pid(options, program):
                     continue
                 with open(entry.replace("cmdline", "environ"), "rb") as f:
                     if f"WINEPREFIX={prefix}".encode() in f.read().split(b"\0"):
-                        return int(entry.split("/")[2])
+                        found.append((int(entry.split("/")[2]), b" ".join(words).decode(errors="replace")))
             except OSError:
                 continue
+        # The programs run one at a time: two in the prefix is a fault, not
+        # a choice to make.
+        if len(found) > 1:
+            sys.exit(f"{program.name}: {len(found)} Linux processes of it in {prefix}, not one: " +
+                     "; ".join(f"{pid}: {line}" for pid, line in found))
+        if found:
+            return found[0][0]
         time.sleep(0.05)
     sys.exit(f"{program.name}: no Linux process found in {prefix}")
 

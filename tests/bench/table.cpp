@@ -114,9 +114,13 @@ void SleepUntil(double ms)
 }
 
 // Starts the program with a reminder every `seconds` and waits for its box.
-HWND Start(Program *program, DWORD seconds, PROCESS_INFORMATION *process, double *startMs = NULL)
+// With a token, that is the first word of its command line instead of its
+// path (neither program reads it), so that its Linux process can be found.
+HWND Start(Program *program, DWORD seconds, PROCESS_INFORMATION *process, double *startMs = NULL,
+           const std::string &token = std::string())
 {
-    std::wstring line = L"\"" + program->path + L"\" " + std::to_wstring(seconds);
+    std::wstring line = L"\"" + (token.empty() ? program->path : std::wstring(token.begin(), token.end())) + L"\" " +
+                        std::to_wstring(seconds);
     if (program->isProduct)
         line += L" s \"Time for a break\"";
     double started = NowMs();
@@ -198,12 +202,24 @@ void MeasureStarts(Program *programs, int count, int starts, bool underWine)
             Program *program = &programs[i];
             PROCESS_INFORMATION process;
             double ms;
-            HWND box = Start(program, 3600, &process, &ms);
+            // The Linux figures are read at the first counted start, found by
+            // a token on its command line: a Windows path or process id can
+            // be another run's on this machine.
+            const bool findLinux = underWine && round == 1;
+            const std::string token = findLinux ? UniqueToken("bench") : std::string();
+            HWND box = Start(program, 3600, &process, &ms, token);
             Sleep(SETTLE_MS);
             // Found first, so that its own figures are read right after Wine's.
+            // Found more than once or not at all, they are left out of the
+            // table, saying why.
             std::wstring linuxProcess;
-            if (underWine && round == 1)
-                linuxProcess = FindLinuxProcess(Utf8(program->path));
+            if (findLinux) {
+                LinuxProcess found = FindLinuxProcess(token);
+                linuxProcess = found.path;
+                if (linuxProcess.empty())
+                    std::fprintf(stderr, "bench-probe table: %s: its Linux figures are left out: %s\n",
+                                 program->name, found.problem.c_str());
+            }
             PROCESS_MEMORY_COUNTERS counters = {};
             counters.cb = sizeof counters;
             if (!K32GetProcessMemoryInfo(process.hProcess, &counters, sizeof counters)) {
@@ -214,8 +230,10 @@ void MeasureStarts(Program *programs, int count, int starts, bool underWine)
             if (!linuxProcess.empty()) {
                 program->linuxPeakKiB = LinuxStatusKiB(linuxProcess, "VmHWM");
                 program->linuxAnonKiB = LinuxStatusKiB(linuxProcess, "RssAnon");
-                program->linuxProgram = LinuxProgram(linuxProcess);
                 program->linuxIsEmulator = IsEmulator(linuxProcess);
+                // Wine's process has the command line's words, whose first is
+                // the token here: it is the program itself.
+                program->linuxProgram = program->linuxIsEmulator ? LinuxProgram(linuxProcess) : Utf8(program->path);
             }
             CancelAndEnd(&process, *program, box);
             if (round) {

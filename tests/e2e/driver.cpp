@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <utility>
 
 namespace {
@@ -293,13 +294,145 @@ void Report(const std::string &text)
     std::fflush(stdout);
 }
 
-std::wstring FindLinuxProcess(const std::string &word)
+// 64 random bits: RtlGenRandom, which advapi32 exports as SystemFunction036;
+// the clock and this process's addresses where that fails.
+static unsigned long long RandomBits()
 {
+    unsigned long long random = 0;
+    typedef BOOLEAN(WINAPI * GenRandom)(PVOID, ULONG);
+    HMODULE advapi = LoadLibraryW(L"advapi32.dll");
+    GenRandom generate = advapi ? (GenRandom)(void *)GetProcAddress(advapi, "SystemFunction036") : NULL;
+    if (!generate || !generate(&random, sizeof random)) {
+        LARGE_INTEGER counter = {};
+        QueryPerformanceCounter(&counter);
+        random = (unsigned long long)counter.QuadPart * 0x9E3779B97F4A7C15ull ^ (ULONG_PTR)&random ^
+                 ((unsigned long long)GetTickCount() << 32) ^ GetCurrentProcessId();
+    }
+    return random;
+}
+
+static std::string Hex(unsigned long long value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%016llx", value);
+    return text;
+}
+
+// This program's file name, as the command line that started it has it.
+static std::wstring ProgramFileName()
+{
+    WCHAR module[MAX_PATH];
+    DWORD length = GetModuleFileNameW(NULL, module, MAX_PATH);
+    std::wstring program(module, length);
+    return program.substr(program.find_last_of(L"\\/") + 1);
+}
+
+// Z:\proc\self is no help here: Wine's server opens files for its
+// processes, so under Wine it names the prefix's wineserver. Instead the
+// process maps a file of a name nobody else has, and looks for the Linux
+// process whose maps show it. Only processes whose command line names this
+// program are read.
+static unsigned long FindOwnLinuxProcess(std::string *problem)
+{
+    WCHAR folder[MAX_PATH];
+    DWORD length = GetTempPathW(MAX_PATH, folder);
+    if (!length || length >= MAX_PATH) {
+        *problem = "no temporary folder (error " + std::to_string(GetLastError()) + ")";
+        return 0;
+    }
+    const std::string name = "kestrelvane-self-" + std::to_string(GetCurrentProcessId()) + "-" + Hex(RandomBits());
+    const std::wstring path = folder + std::wstring(name.begin(), name.end()) + L".tmp";
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, NULL, CREATE_NEW,
+                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, NULL);
+    if (file == INVALID_HANDLE_VALUE) {
+        *problem = "could not make " + Printable(path) + " (error " + std::to_string(GetLastError()) + ")";
+        return 0;
+    }
+    DWORD written = 0;
+    WriteFile(file, "x", 1, &written, NULL);
+    HANDLE mapping = CreateFileMappingW(file, NULL, PAGE_READONLY, 0, 0, NULL);
+    const void *view = mapping ? MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0) : NULL;
+    std::vector<unsigned long> found;
+    if (view) {
+        const std::wstring program = ProgramFileName();
+        const std::string programName(program.begin(), program.end());
+        WIN32_FIND_DATAW entry;
+        HANDLE search = FindFirstFileW(L"Z:\\proc\\*", &entry);
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                if (entry.cFileName[0] < L'0' || entry.cFileName[0] > L'9')
+                    continue;
+                std::wstring dir = std::wstring(L"Z:\\proc\\") + entry.cFileName;
+                if (ReadWholeFile(dir + L"\\cmdline").find(programName) == std::string::npos)
+                    continue;
+                if (ReadWholeFile(dir + L"\\maps").find(name) != std::string::npos)
+                    found.push_back(std::wcstoul(entry.cFileName, NULL, 10));
+            } while (FindNextFileW(search, &entry));
+            FindClose(search);
+        }
+        UnmapViewOfFile(view);
+    } else {
+        *problem = "could not map " + Printable(path) + " (error " + std::to_string(GetLastError()) + ")";
+    }
+    if (mapping)
+        CloseHandle(mapping);
+    CloseHandle(file);
+    if (found.size() == 1)
+        return found[0];
+    if (view) {
+        *problem = std::to_string(found.size()) + " Linux processes whose command line has " +
+                   Printable(ProgramFileName()) + " map " + name + ", not one";
+        for (unsigned long id : found) {
+            const std::wstring dir = L"Z:\\proc\\" + std::to_wstring(id);
+            *problem += "\n  " + Printable(dir) + ": " + LinuxCommandLine(dir);
+        }
+    }
+    return 0;
+}
+
+unsigned long OwnLinuxProcessId(std::string *problem)
+{
+    static std::string why;
+    static const unsigned long id = WineMajorVersion() ? FindOwnLinuxProcess(&why) : 0;
+    if (problem)
+        *problem = WineMajorVersion() && !id ? why : std::string();
+    return id;
+}
+
+bool RunsOnEmulator()
+{
+    const unsigned long self = OwnLinuxProcessId();
+    // Read through the server, which no emulator answers for: the real
+    // command line.
+    return self && IsEmulator(L"Z:\\proc\\" + std::to_wstring(self));
+}
+
+std::string UniqueToken(const std::string &purpose)
+{
+    const unsigned long linuxId = OwnLinuxProcessId();
+    return purpose + (linuxId ? "-L" + std::to_string(linuxId) : "-W" + std::to_string(GetCurrentProcessId())) +
+           "-" + Hex(RandomBits());
+}
+
+// Bytes of a Linux command line, printable as a wide string's are.
+static std::string PrintableBytes(const std::string &bytes)
+{
+    std::wstring wide;
+    for (unsigned char c : bytes)
+        wide += (wchar_t)c;
+    return Printable(wide);
+}
+
+LinuxProcess FindLinuxProcess(const std::string &word)
+{
+    LinuxProcess result;
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileW(L"Z:\\proc\\*", &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return std::wstring();
-    std::wstring result;
+    if (search == INVALID_HANDLE_VALUE) {
+        result.problem = "Z:\\proc could not be read (error " + std::to_string(GetLastError()) + ")";
+        return result;
+    }
+    std::vector<std::wstring> matches;
     do {
         if (found.cFileName[0] < L'0' || found.cFileName[0] > L'9')
             continue;
@@ -308,12 +441,34 @@ std::wstring FindLinuxProcess(const std::string &word)
         // Words are separated by NULs; the word must be a whole one.
         for (size_t at = line.find(word); at != std::string::npos; at = line.find(word, at + 1)) {
             size_t end = at + word.size();
-            if ((at == 0 || line[at - 1] == '\0') && (end == line.size() || line[end] == '\0'))
-                result = dir;
+            if ((at == 0 || line[at - 1] == '\0') && (end == line.size() || line[end] == '\0')) {
+                matches.push_back(dir);
+                break;
+            }
         }
-    } while (result.empty() && FindNextFileW(search, &found));
+    } while (FindNextFileW(search, &found));
     FindClose(search);
+    if (matches.size() == 1) {
+        result.path = matches[0];
+        return result;
+    }
+    result.problem = matches.empty() ? "no Linux process has " + PrintableBytes(word) + " in its command line"
+                                     : std::to_string(matches.size()) + " Linux processes have " + PrintableBytes(word) +
+                                           " in their command line, not one:";
+    for (const std::wstring &match : matches)
+        result.problem += "\n  " + Printable(match) + ": " + LinuxCommandLine(match);
     return result;
+}
+
+std::string LinuxCommandLine(const std::wstring &linuxProcess)
+{
+    std::string line = ReadWholeFile(linuxProcess + L"\\cmdline");
+    while (!line.empty() && line.back() == '\0')
+        line.pop_back();
+    for (char &c : line)
+        if (c == '\0')
+            c = ' ';
+    return PrintableBytes(line);
 }
 
 std::string LinuxProgram(const std::wstring &linuxProcess)

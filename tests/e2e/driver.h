@@ -76,10 +76,34 @@ std::string PlatformName();
 void Report(const std::string &text);
 
 // Under Wine a Windows process is also a Linux process, seen through
-// Wine's Z: drive as "Z:\proc\PID". The one whose command line has this
-// whole word (a token given to the program, or its full Windows path), or
-// empty.
-std::wstring FindLinuxProcess(const std::string &word);
+// Wine's Z: drive as "Z:\proc\PID". This process's own Linux process id
+// (qemu's where it runs under qemu), or 0, with the reason in *problem
+// under Wine, and always 0 on Windows. Z:\proc\self does not name it:
+// under Wine that is the prefix's wineserver, which opens the files.
+unsigned long OwnLinuxProcessId(std::string *problem = NULL);
+// Whether this process runs on an emulated processor: under Wine, its
+// Linux process is qemu's.
+bool RunsOnEmulator();
+// A word for a command line that no other process on the machine has:
+// "PURPOSE-L<Linux pid>-<64 random bits>" under Wine, "PURPOSE-W<Windows
+// pid>-<random>" on Windows. Windows process ids repeat in every prefix
+// (each has a wineserver of its own, and several run side by side), so
+// a Windows pid alone names a process only within its own prefix; the
+// Linux pid is unique among the running processes of the machine, and the
+// random part among those that have been.
+std::string UniqueToken(const std::string &purpose);
+
+// The Linux process whose command line has this whole word (a token from
+// UniqueToken given to the program, or its full Windows path). Exactly
+// one must have it: with none, or more than one, path is empty and problem
+// says what was found (each process and its command line).
+struct LinuxProcess {
+    std::wstring path;     // "Z:\proc\PID"
+    std::string problem;
+};
+LinuxProcess FindLinuxProcess(const std::string &word);
+// Its command line, its words separated by blanks, printable.
+std::string LinuxCommandLine(const std::wstring &linuxProcess);
 // The first word of its command line: the program that runs it.
 std::string LinuxProgram(const std::wstring &linuxProcess);
 // Whether that is an emulator (qemu), whose own memory is counted with the

@@ -106,7 +106,14 @@ void ExpectNoObjectsGrow(HANDLE process, const char *step, const Sample &warm, i
 
 TEST(Soak, AThousandBoxesLeaveNothingBehind)
 {
-    std::string token = "soak-" + std::to_string(GetCurrentProcessId());
+    // Unique on the machine: other prefixes and checkouts run the same
+    // program beside this one, and their Windows process ids are these.
+    std::string problem;
+    const unsigned long self = OwnLinuxProcessId(&problem);
+    ASSERT_TRUE(problem.empty()) << "this test's own Linux process was not found: " << problem;
+    if (self)
+        std::printf("Linux process of this test: %lu\n", self);
+    const std::string token = UniqueToken("soak");
     PROCESS_INFORMATION process = {};
     ASSERT_TRUE(StartProduct(ProductCommandLine(L"0 s " + std::wstring(token.begin(), token.end())), &process))
         << "error " << GetLastError();
@@ -115,8 +122,21 @@ TEST(Soak, AThousandBoxesLeaveNothingBehind)
     // Under Wine the program is also a Linux process, seen through Z:.
     std::wstring linuxProcess;
     if (WineMajorVersion()) {
-        linuxProcess = FindLinuxProcess(token);
-        ASSERT_FALSE(linuxProcess.empty()) << "no Linux process with " << token << " in its command line";
+        LinuxProcess found = FindLinuxProcess(token);
+        ASSERT_FALSE(found.path.empty()) << found.problem;
+        linuxProcess = found.path;
+        const std::string line = LinuxCommandLine(linuxProcess);
+        std::printf("Linux process of the program: %s: %s\n", Printable(linuxProcess).c_str(), line.c_str());
+        // Where this test runs on an emulated processor, so does the
+        // program: what was found must be the emulator running it.
+        const bool emulated = RunsOnEmulator();
+        ASSERT_EQ(IsEmulator(linuxProcess), emulated)
+            << (emulated ? "this test runs under qemu, but the Linux process found is not qemu's: "
+                         : "this test runs on the processor, but the Linux process found is an emulator: ")
+            << line;
+        if (emulated)
+            ASSERT_NE(line.find(Printable(ProductPath())), std::string::npos)
+                << "the emulator found does not run " << Printable(ProductPath()) << ": " << line;
     }
 
     Sample warm = {}, last = {};
