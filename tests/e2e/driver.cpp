@@ -199,6 +199,69 @@ const IconName ICON_NAMES[] = {
     {MB_ICONINFORMATION, (LPCWSTR)IDI_INFORMATION, "an information icon"},
 };
 
+// Which of those icons the control shows, told by its pixels on the
+// screen where its handle is not one this process has: its flag, or 0
+// when none fits clearly (the screen cannot be read, the box is covered).
+// Each is drawn on the colour of the control's corner, which the icon
+// leaves uncovered, and compared with what the screen shows.
+UINT IconOnScreen(HWND control)
+{
+    const int width = GetSystemMetrics(SM_CXICON), height = GetSystemMetrics(SM_CYICON);
+    RECT rect = {};
+    if (!GetWindowRect(control, &rect) || rect.right - rect.left < width || rect.bottom - rect.top < height)
+        return 0;
+    HDC screen = GetDC(NULL);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void *bits = NULL;
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, NULL, 0);
+    UINT found = 0;
+    if (memory && bitmap) {
+        HGDIOBJ old = SelectObject(memory, bitmap);
+        const DWORD *pixels = static_cast<const DWORD *>(bits);
+        BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY);
+        GdiFlush();
+        const std::vector<DWORD> seen(pixels, pixels + width * height);
+        const COLORREF corner = RGB(seen[0] >> 16 & 0xFF, seen[0] >> 8 & 0xFF, seen[0] & 0xFF);
+        double best = 1e9, second = 1e9;
+        for (const IconName &icon : ICON_NAMES) {
+            HBRUSH brush = CreateSolidBrush(corner);
+            RECT all = {0, 0, width, height};
+            FillRect(memory, &all, brush);
+            DeleteObject(brush);
+            DrawIconEx(memory, 0, 0, LoadIconW(NULL, icon.id), width, height, 0, NULL, DI_NORMAL);
+            GdiFlush();
+            double difference = 0;
+            for (int i = 0; i < width * height; ++i) {
+                for (int shift = 0; shift < 24; shift += 8)
+                    difference += std::abs((int)(seen[i] >> shift & 0xFF) - (int)(pixels[i] >> shift & 0xFF));
+            }
+            difference /= 3.0 * width * height;
+            if (difference < best) {
+                second = best;
+                best = difference;
+                found = icon.flag;
+            } else if (difference < second) {
+                second = difference;
+            }
+        }
+        if (best >= 20 || best * 2 >= second)
+            found = 0;
+        SelectObject(memory, old);
+    }
+    if (bitmap)
+        DeleteObject(bitmap);
+    if (memory)
+        DeleteDC(memory);
+    ReleaseDC(NULL, screen);
+    return found;
+}
+
 std::string IconText(UINT flag)
 {
     for (const IconName &icon : ICON_NAMES) {
@@ -215,6 +278,7 @@ struct BoxRead {
     std::vector<std::string> names;   // their labels, without the & marks
     bool icon;                        // an icon is shown
     UINT iconFlag;                    // its MB_ICON flag, 0 where it cannot be told
+    HWND iconControl;
 };
 
 BOOL CALLBACK CollectButton(HWND child, LPARAM lParam)
@@ -245,6 +309,7 @@ bool ReadBox(HWND box, BoxRead *read)
         !SendMessageTimeoutW(control, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, 1000, &icon))
         return false;
     read->icon = icon != 0;
+    read->iconControl = control;
     for (const IconName &known : ICON_NAMES) {
         if (icon && (HICON)icon == LoadIconW(NULL, known.id))
             read->iconFlag = known.flag;
@@ -252,8 +317,10 @@ bool ReadBox(HWND box, BoxRead *read)
     return true;
 }
 
-std::string DescribeRead(const BoxRead &read)
+std::string DescribeRead(BoxRead read)
 {
+    if (read.icon && !read.iconFlag)
+        read.iconFlag = IconOnScreen(read.iconControl);
     return "a box captioned " + Quoted(read.caption) + " saying " + Quoted(read.text) + " " +
            ButtonsText(read.names) + " and " +
            (read.iconFlag ? IconText(read.iconFlag) : read.icon ? "an icon" : "no icon");
@@ -433,10 +500,12 @@ std::string DescribeShownWindows(DWORD processId)
     return text.empty() ? "no window shown" : text;
 }
 
-HWND WaitForBox(DWORD processId, const BoxLook &expected, HWND notThis, DWORD limitMs)
+HWND WaitForBox(DWORD processId, const BoxLook &expected, HWND notThis, DWORD limitMs,
+                const std::function<void()> &betweenLooks)
 {
     const DWORD start = GetTickCount();
-    const std::string awaited = "the awaited " + DescribeBoxLook(expected);
+    // "the awaited box captioned ...".
+    const std::string awaited = "the awaited box" + DescribeBoxLook(expected).substr(5);
     // What was shown already is what the test has seen: only a window
     // shown since is taken for the program's answer.
     const std::vector<HWND> before = ShownWindows(processId);
@@ -467,6 +536,8 @@ HWND WaitForBox(DWORD processId, const BoxLook &expected, HWND notThis, DWORD li
         if (GetTickCount() - start >= limitMs)
             return Saw("no such box within " + std::to_string(limitMs) + " ms (" + awaited +
                        "); the program runs and shows: " + DescribeShownWindows(processId));
+        if (betweenLooks)
+            betweenLooks();
         Sleep(10);
     }
 }

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -63,9 +64,10 @@ std::string DescribeBoxLook(const BoxLook &look);
 // process ends, when the time is up, or when a window of the program that
 // was not shown as the wait began is shown and stays (about 300 ms) and
 // is not the box: one with another caption, text, buttons or icon, or its
-// host window. LastWaitSaw() then says what came instead.
+// host window. LastWaitSaw() then says what came instead. betweenLooks, if
+// given, runs every 10 ms, as a test with windows of its own pumps them.
 HWND WaitForBox(DWORD processId, const BoxLook &expected = AnyReminderBox(), HWND notThis = NULL,
-                DWORD limitMs = START_LIMIT_MS);
+                DWORD limitMs = START_LIMIT_MS, const std::function<void()> &betweenLooks = nullptr);
 // Looks only for a visible box captioned "Kestrelvane" every pollMs, for
 // the benchmark, which times it to the millisecond; null when the process
 // ends or the time is up.

@@ -626,16 +626,18 @@ TEST_F(Product, ReportsWhereALaterBoxComesUpWhileTheUserWorksElsewhere)
     };
     takeForeground("before the first box");
     ASSERT_TRUE(StartProduct(ProductCommandLine(L"3 s \"while you work\""), &first)) << "error " << GetLastError();
-    HWND box = PumpUntil([&]() { return FindBox(first.dwProcessId); }, START_LIMIT_MS);
-    ASSERT_NE(box, nullptr) << "no first box; exit code " << WaitForExit(first, 0);
+    const BoxLook look = ReminderBox(L"while you work");
+    const auto pump = []() { PumpFor(0); };
+    HWND box = WaitForBox(first.dwProcessId, look, NULL, START_LIMIT_MS, pump);
+    ASSERT_NE(box, nullptr) << "the first box: " << LastWaitSaw();
 
     // OK, and back to work before the next box is due.
     PressButton(box, IDOK);
     PumpUntil([&]() { return IsWindow(box) ? (HWND)NULL : box; }, START_LIMIT_MS);
     const bool workHadIt = takeForeground("after OK");
     const std::string hadIt = workHadIt ? "had" : "could not take (" + DescribeWindow(GetForegroundWindow()) + " had it)";
-    HWND next = PumpUntil([&]() { return FindBox(first.dwProcessId); }, START_LIMIT_MS + 3000);
-    ASSERT_NE(next, nullptr) << "no box after OK; exit code " << WaitForExit(first, 0);
+    HWND next = WaitForBox(first.dwProcessId, look, box, START_LIMIT_MS + 3000, pump);
+    ASSERT_NE(next, nullptr) << "after OK: " << LastWaitSaw();
     // Time for the system to finish showing it.
     PumpFor(1000);
 
