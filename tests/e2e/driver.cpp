@@ -185,8 +185,8 @@ std::string ButtonsText(const std::vector<std::string> &names)
 }
 
 // The icons a box can carry, by its type flag, as this process loads them
-// (the same handles as the box's where the system shares them, as Windows
-// does; Wine loads them anew in each process).
+// (the same handles as the box's where the system shares them between
+// processes; Wine loads them anew in each).
 struct IconName {
     UINT flag;
     LPCWSTR id;

@@ -78,8 +78,12 @@ protected:
             if (GetWindowRect(host, &window) && window.right - window.left == width &&
                 window.bottom - window.top == height)
                 return ShowHostWindow(host);
-            if (GetTickCount() - start >= ANSWER_LIMIT_MS)
+            if (!IsWindow(host) || GetTickCount() - start >= ANSWER_LIMIT_MS)
                 break;
+        }
+        if (!IsWindow(host)) {
+            ADD_FAILURE() << "the window went while it was being sized";
+            return false;
         }
         ADD_FAILURE() << "the window is " << window.right - window.left << " by " << window.bottom - window.top
                       << " after " << ANSWER_LIMIT_MS << " ms, not " << width << " by " << height;
@@ -512,11 +516,13 @@ TEST_F(Product, WindowShownAndSizedAsTheFirstBoxComesUpKeepsBothThreadsAnswering
                 << WaitForExit(first, 0);
     }
     RECT window = {};
-    for (DWORD start = GetTickCount(); GetTickCount() - start < ANSWER_LIMIT_MS; Sleep(10)) {
+    for (DWORD start = GetTickCount(); IsWindow(host) && GetTickCount() - start < ANSWER_LIMIT_MS; Sleep(10)) {
         if (IsWindowVisible(host) && GetWindowRect(host, &window) && window.right - window.left == 480 &&
             window.bottom - window.top == 320)
             break;
     }
+    ASSERT_TRUE(IsWindow(host)) << "the window went after it was shown and sized; exit code "
+                                << WaitForExit(first, 0);
     EXPECT_TRUE(IsWindowVisible(host)) << "the window was not shown";
     EXPECT_EQ(window.right - window.left, 480) << "the window's width";
     EXPECT_EQ(window.bottom - window.top, 320) << "the window's height";
