@@ -575,9 +575,20 @@ HWND WaitForHostWindow(DWORD processId, DWORD limitMs)
         if (hwnd) {
             seen = "the window of class 'KESTRELVANE' is titled " + Quoted(WindowText(hwnd)) + ", not 'Kestrelvane'";
         } else {
+            // Its title, on a window of another class, is the host window
+            // made with the wrong class.
+            for (HWND other : TopLevelWindows(processId)) {
+                if (!IsBoxWindow(other) && WindowText(other) == L"Kestrelvane") {
+                    seen = "the program's window titled 'Kestrelvane' is of class " + Quoted(ClassName(other)) +
+                           ", not 'KESTRELVANE'";
+                    break;
+                }
+            }
             // The program makes its window before the thread that shows
             // its box, so a box without it means there is none to come.
             for (HWND box : ShownWindows(processId)) {
+                if (!seen.empty())
+                    break;
                 if (!IsBoxWindow(box))
                     continue;
                 std::string windows;

@@ -75,8 +75,9 @@ HWND WaitForBox(DWORD processId, DWORD limitMs, HWND notThis = NULL, DWORD pollM
 // The hidden host window (class "KESTRELVANE") of the process, or null.
 HWND FindHostWindow(DWORD processId);
 // Waits for the host window titled "Kestrelvane"; null when the process
-// ends, when the time is up, when that window stays titled otherwise, or
-// when the program shows a box without it (its box comes after it).
+// ends, when the time is up, when that window stays titled otherwise, when
+// a window of another class has its title, or when the program shows a
+// box without it (its box comes after it).
 // LastWaitSaw() says which.
 HWND WaitForHostWindow(DWORD processId, DWORD limitMs = START_LIMIT_MS);
 // What the last wait on the program that did not get its answer saw
