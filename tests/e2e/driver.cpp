@@ -281,10 +281,20 @@ struct BoxRead {
     HWND iconControl;
 };
 
-BOOL CALLBACK CollectButton(HWND child, LPARAM lParam)
+// Its text, buttons and icon control in one pass, as the soak reads a
+// thousand boxes.
+BOOL CALLBACK CollectChild(HWND child, LPARAM lParam)
 {
     BoxRead *read = reinterpret_cast<BoxRead *>(lParam);
-    if (ClassName(child) != L"Button" || !IsWindowVisible(child))
+    const std::wstring className = ClassName(child);
+    if (className == L"Static") {
+        if ((GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) != SS_ICON)
+            read->text += WindowText(child);
+        else if (!read->iconControl)
+            read->iconControl = child;
+        return TRUE;
+    }
+    if (className != L"Button" || !IsWindowVisible(child))
         return TRUE;
     read->buttons.push_back(GetDlgCtrlID(child));
     std::wstring label;
@@ -301,15 +311,13 @@ bool ReadBox(HWND box, BoxRead *read)
 {
     *read = BoxRead();
     read->caption = WindowText(box);
-    read->text = BoxText(box);
-    EnumChildWindows(box, CollectButton, reinterpret_cast<LPARAM>(read));
-    HWND control = BoxIconControl(box);
+    EnumChildWindows(box, CollectChild, reinterpret_cast<LPARAM>(read));
+    HWND control = read->iconControl;
     DWORD_PTR icon = 0;
     if (control && IsWindowVisible(control) &&
         !SendMessageTimeoutW(control, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, 1000, &icon))
         return false;
     read->icon = icon != 0;
-    read->iconControl = control;
     for (const IconName &known : ICON_NAMES) {
         if (icon && (HICON)icon == LoadIconW(NULL, known.id))
             read->iconFlag = known.flag;
@@ -367,18 +375,25 @@ std::vector<HWND> ShownWindows(DWORD processId)
 }
 
 // "the program ended with exit code 1", or empty while it runs.
-std::string Ending(DWORD processId)
-{
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, processId);
-    if (!process)
+struct Ending {
+    HANDLE process;
+    explicit Ending(DWORD processId)
+        : process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, processId))
+    {
+    }
+    ~Ending()
+    {
+        if (process)
+            CloseHandle(process);
+    }
+    std::string Now() const
+    {
+        DWORD code = STILL_ACTIVE;
+        if (process && WaitForSingleObject(process, 0) == WAIT_OBJECT_0 && GetExitCodeProcess(process, &code))
+            return "the program ended with exit code " + DescribeExitCode(code);
         return "";
-    DWORD code = STILL_ACTIVE;
-    std::string text;
-    if (WaitForSingleObject(process, 0) == WAIT_OBJECT_0 && GetExitCodeProcess(process, &code))
-        text = "the program ended with exit code " + DescribeExitCode(code);
-    CloseHandle(process);
-    return text;
-}
+    }
+};
 
 }  // namespace
 
@@ -510,6 +525,7 @@ HWND WaitForBox(DWORD processId, const BoxLook &expected, HWND notThis, DWORD li
     // shown since is taken for the program's answer.
     const std::vector<HWND> before = ShownWindows(processId);
     Settling wrong;
+    const Ending ending(processId);
     g_lastWaitSaw.clear();
     for (;;) {
         std::string seen;
@@ -530,7 +546,7 @@ HWND WaitForBox(DWORD processId, const BoxLook &expected, HWND notThis, DWORD li
         }
         if (wrong.Settled(seen))
             return Saw(After(start) + "the program shows " + seen + ", not " + awaited);
-        const std::string ended = Ending(processId);
+        const std::string ended = ending.Now();
         if (!ended.empty())
             return Saw(After(start) + ended + ", having shown no such box: " + awaited);
         if (GetTickCount() - start >= limitMs)
@@ -566,6 +582,7 @@ HWND WaitForHostWindow(DWORD processId, DWORD limitMs)
 {
     const DWORD start = GetTickCount();
     Settling wrong;
+    const Ending ending(processId);
     g_lastWaitSaw.clear();
     for (;;) {
         HWND hwnd = FindHostWindow(processId);
@@ -606,7 +623,7 @@ HWND WaitForHostWindow(DWORD processId, DWORD limitMs)
         }
         if (wrong.Settled(seen))
             return Saw(After(start) + seen);
-        const std::string ended = Ending(processId);
+        const std::string ended = ending.Now();
         if (!ended.empty())
             return Saw(After(start) + ended + ", with no window of class 'KESTRELVANE' titled 'Kestrelvane'");
         if (GetTickCount() - start >= limitMs)
