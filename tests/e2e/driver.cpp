@@ -1,6 +1,7 @@
 // driver.cpp: starting the product and driving it from another process.
 #include "driver.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -105,6 +106,296 @@ struct ProcessWatch {
     bool Ended() const { return process && WaitForSingleObject(process, 0) == WAIT_OBJECT_0; }
 };
 
+// How long a wrong window must stay the same, over at least this many
+// looks, before a wait takes it for the program's answer: a box is read
+// while the system may still be building it.
+const DWORD SETTLE_MS = 300;
+const int SETTLE_LOOKS = 3;
+
+std::string g_lastWaitSaw;
+
+// Ends a wait with what it saw: null for the caller, and the words for
+// LastWaitSaw().
+HWND Saw(const std::string &what)
+{
+    g_lastWaitSaw = what;
+    return NULL;
+}
+
+std::string Quoted(const std::wstring &text)
+{
+    return "'" + Printable(text) + "'";
+}
+
+// "after 310 ms ".
+std::string After(DWORD start)
+{
+    return "after " + std::to_string(GetTickCount() - start) + " ms ";
+}
+
+// What one wrong thing seen on each look must do to count: stay the same.
+struct Settling {
+    std::string seen;
+    DWORD since = 0;
+    int looks = 0;
+    // Whether what is seen now has stayed long enough; empty: nothing wrong.
+    bool Settled(const std::string &now)
+    {
+        if (now != seen) {
+            seen = now;
+            since = GetTickCount();
+            looks = 0;
+        }
+        return !seen.empty() && ++looks >= SETTLE_LOOKS && GetTickCount() - since >= SETTLE_MS;
+    }
+};
+
+// The buttons a box of this type has, by id, and their names.
+struct ButtonName {
+    int id;
+    const char *name;
+};
+const ButtonName BUTTON_NAMES[] = {
+    {IDOK, "OK"},         {IDCANCEL, "Cancel"},       {IDABORT, "Abort"},        {IDRETRY, "Retry"},
+    {IDIGNORE, "Ignore"}, {IDYES, "Yes"},             {IDNO, "No"},              {IDTRYAGAIN, "Try Again"},
+    {IDCONTINUE, "Continue"},
+};
+
+std::vector<int> ButtonsOfType(UINT type)
+{
+    switch (type & MB_TYPEMASK) {
+    case MB_OK: return {IDOK};
+    case MB_OKCANCEL: return {IDOK, IDCANCEL};
+    case MB_ABORTRETRYIGNORE: return {IDABORT, IDRETRY, IDIGNORE};
+    case MB_YESNOCANCEL: return {IDYES, IDNO, IDCANCEL};
+    case MB_YESNO: return {IDYES, IDNO};
+    case MB_RETRYCANCEL: return {IDRETRY, IDCANCEL};
+    case MB_CANCELTRYCONTINUE: return {IDCANCEL, IDTRYAGAIN, IDCONTINUE};
+    }
+    return {};
+}
+
+std::string ButtonsText(const std::vector<std::string> &names)
+{
+    if (names.empty())
+        return "with no buttons";
+    std::string text = names.size() == 1 ? "with button " : "with buttons ";
+    for (size_t i = 0; i < names.size(); ++i)
+        text += (i ? ", " : "") + names[i];
+    return text;
+}
+
+// The icons a box can carry, by its type flag, as this process loads them
+// (the same handles as the box's where the system shares them between
+// processes; Wine loads them anew in each).
+struct IconName {
+    UINT flag;
+    LPCWSTR id;
+    const char *name;
+};
+const IconName ICON_NAMES[] = {
+    {MB_ICONERROR, (LPCWSTR)IDI_ERROR, "an error icon"},
+    {MB_ICONQUESTION, (LPCWSTR)IDI_QUESTION, "a question icon"},
+    {MB_ICONWARNING, (LPCWSTR)IDI_WARNING, "a warning icon"},
+    {MB_ICONINFORMATION, (LPCWSTR)IDI_INFORMATION, "an information icon"},
+};
+
+// Which of those icons the control shows, told by its pixels on the
+// screen where its handle is not one this process has: its flag, or 0
+// when none fits clearly (the screen cannot be read, the box is covered).
+// Each is drawn on the colour of the control's corner, which the icon
+// leaves uncovered, and compared with what the screen shows.
+UINT IconOnScreen(HWND control)
+{
+    const int width = GetSystemMetrics(SM_CXICON), height = GetSystemMetrics(SM_CYICON);
+    RECT rect = {};
+    if (!GetWindowRect(control, &rect) || rect.right - rect.left < width || rect.bottom - rect.top < height)
+        return 0;
+    HDC screen = GetDC(NULL);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void *bits = NULL;
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, NULL, 0);
+    UINT found = 0;
+    if (memory && bitmap) {
+        HGDIOBJ old = SelectObject(memory, bitmap);
+        const DWORD *pixels = static_cast<const DWORD *>(bits);
+        BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY);
+        GdiFlush();
+        const std::vector<DWORD> seen(pixels, pixels + width * height);
+        const COLORREF corner = RGB(seen[0] >> 16 & 0xFF, seen[0] >> 8 & 0xFF, seen[0] & 0xFF);
+        double best = 1e9, second = 1e9;
+        for (const IconName &icon : ICON_NAMES) {
+            HBRUSH brush = CreateSolidBrush(corner);
+            RECT all = {0, 0, width, height};
+            FillRect(memory, &all, brush);
+            DeleteObject(brush);
+            DrawIconEx(memory, 0, 0, LoadIconW(NULL, icon.id), width, height, 0, NULL, DI_NORMAL);
+            GdiFlush();
+            double difference = 0;
+            for (int i = 0; i < width * height; ++i) {
+                for (int shift = 0; shift < 24; shift += 8)
+                    difference += std::abs((int)(seen[i] >> shift & 0xFF) - (int)(pixels[i] >> shift & 0xFF));
+            }
+            difference /= 3.0 * width * height;
+            if (difference < best) {
+                second = best;
+                best = difference;
+                found = icon.flag;
+            } else if (difference < second) {
+                second = difference;
+            }
+        }
+        if (best >= 20 || best * 2 >= second)
+            found = 0;
+        SelectObject(memory, old);
+    }
+    if (bitmap)
+        DeleteObject(bitmap);
+    if (memory)
+        DeleteDC(memory);
+    ReleaseDC(NULL, screen);
+    return found;
+}
+
+std::string IconText(UINT flag)
+{
+    for (const IconName &icon : ICON_NAMES) {
+        if (icon.flag == flag)
+            return icon.name;
+    }
+    return flag ? "an icon" : "no icon";
+}
+
+// A box as read from outside.
+struct BoxRead {
+    std::wstring caption, text;
+    std::vector<int> buttons;         // ids, in the box's order
+    std::vector<std::string> names;   // their labels, without the & marks
+    bool icon;                        // an icon is shown
+    UINT iconFlag;                    // its MB_ICON flag, 0 where it cannot be told
+    HWND iconControl;
+};
+
+// Its text, buttons and icon control in one pass, as the soak reads a
+// thousand boxes.
+BOOL CALLBACK CollectChild(HWND child, LPARAM lParam)
+{
+    BoxRead *read = reinterpret_cast<BoxRead *>(lParam);
+    const std::wstring className = ClassName(child);
+    if (className == L"Static") {
+        if ((GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) != SS_ICON)
+            read->text += WindowText(child);
+        else if (!read->iconControl)
+            read->iconControl = child;
+        return TRUE;
+    }
+    if (className != L"Button" || !IsWindowVisible(child))
+        return TRUE;
+    read->buttons.push_back(GetDlgCtrlID(child));
+    std::wstring label;
+    for (wchar_t ch : WindowText(child)) {
+        if (ch != L'&')
+            label += ch;
+    }
+    read->names.push_back(Printable(label));
+    return TRUE;
+}
+
+// False when the box's thread did not say which icon it shows in time.
+bool ReadBox(HWND box, BoxRead *read)
+{
+    *read = BoxRead();
+    read->caption = WindowText(box);
+    EnumChildWindows(box, CollectChild, reinterpret_cast<LPARAM>(read));
+    HWND control = read->iconControl;
+    DWORD_PTR icon = 0;
+    if (control && IsWindowVisible(control) &&
+        !SendMessageTimeoutW(control, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, 1000, &icon))
+        return false;
+    read->icon = icon != 0;
+    for (const IconName &known : ICON_NAMES) {
+        if (icon && (HICON)icon == LoadIconW(NULL, known.id))
+            read->iconFlag = known.flag;
+    }
+    return true;
+}
+
+std::string DescribeRead(BoxRead read)
+{
+    if (read.icon && !read.iconFlag)
+        read.iconFlag = IconOnScreen(read.iconControl);
+    return "a box captioned " + Quoted(read.caption) + " saying " + Quoted(read.text) + " " +
+           ButtonsText(read.names) + " and " +
+           (read.iconFlag ? IconText(read.iconFlag) : read.icon ? "an icon" : "no icon");
+}
+
+bool Matches(const BoxRead &read, const BoxLook &look)
+{
+    std::vector<int> expected = ButtonsOfType(look.type), buttons = read.buttons;
+    std::sort(expected.begin(), expected.end());
+    std::sort(buttons.begin(), buttons.end());
+    const UINT iconFlag = look.type & MB_ICONMASK;
+    return read.caption == look.caption && (look.anyText || read.text == look.text) && buttons == expected &&
+           read.icon == (iconFlag != 0) && (!read.iconFlag || read.iconFlag == iconFlag);
+}
+
+bool IsBoxWindow(HWND hwnd)
+{
+    return ClassName(hwnd) == L"#32770";
+}
+
+// A shown window of the program, in its terms.
+std::string DescribeWindowShown(HWND hwnd)
+{
+    if (IsBoxWindow(hwnd)) {
+        BoxRead read;
+        return ReadBox(hwnd, &read) ? DescribeRead(read) : "a box captioned " + Quoted(WindowText(hwnd));
+    }
+    return "the window of class " + Quoted(ClassName(hwnd)) + " titled " + Quoted(WindowText(hwnd)) + " shown";
+}
+
+bool Contains(const std::vector<HWND> &windows, HWND hwnd)
+{
+    return std::find(windows.begin(), windows.end(), hwnd) != windows.end();
+}
+
+std::vector<HWND> ShownWindows(DWORD processId)
+{
+    std::vector<HWND> shown;
+    for (HWND hwnd : TopLevelWindows(processId)) {
+        if (IsWindowVisible(hwnd))
+            shown.push_back(hwnd);
+    }
+    return shown;
+}
+
+// "the program ended with exit code 1", or empty while it runs.
+struct Ending {
+    HANDLE process;
+    explicit Ending(DWORD processId)
+        : process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, processId))
+    {
+    }
+    ~Ending()
+    {
+        if (process)
+            CloseHandle(process);
+    }
+    std::string Now() const
+    {
+        DWORD code = STILL_ACTIVE;
+        if (process && WaitForSingleObject(process, 0) == WAIT_OBJECT_0 && GetExitCodeProcess(process, &code))
+            return "the program ended with exit code " + DescribeExitCode(code);
+        return "";
+    }
+};
+
 }  // namespace
 
 std::wstring PathBesideThisProgram(const std::wstring &name)
@@ -181,6 +472,93 @@ HWND FindBox(DWORD processId, bool visibleOnly)
     return FindTopLevel(processId, L"#32770", L"Kestrelvane", visibleOnly);
 }
 
+BoxLook ReminderBox(const std::wstring &text)
+{
+    return BoxLook{L"Kestrelvane", text, false, MB_OKCANCEL, false};
+}
+
+BoxLook AnyReminderBox()
+{
+    return BoxLook{L"Kestrelvane", L"", true, MB_OKCANCEL, false};
+}
+
+std::string DescribeBox(HWND box)
+{
+    BoxRead read;
+    if (!IsWindow(box))
+        return "no box";
+    return ReadBox(box, &read) ? DescribeRead(read) : "a box whose thread did not answer STM_GETICON";
+}
+
+std::string DescribeBoxLook(const BoxLook &look)
+{
+    std::vector<std::string> names;
+    for (int id : ButtonsOfType(look.type)) {
+        for (const ButtonName &known : BUTTON_NAMES) {
+            if (known.id == id)
+                names.push_back(known.name);
+        }
+    }
+    return "a box captioned " + Quoted(look.caption) + " saying " + (look.anyText ? "anything" : Quoted(look.text)) +
+           " " + ButtonsText(names) + " and " + IconText(look.type & MB_ICONMASK);
+}
+
+std::string LastWaitSaw()
+{
+    return g_lastWaitSaw;
+}
+
+std::string DescribeShownWindows(DWORD processId)
+{
+    std::string text;
+    for (HWND hwnd : ShownWindows(processId))
+        text += (text.empty() ? "" : "; ") + DescribeWindowShown(hwnd);
+    return text.empty() ? "no window shown" : text;
+}
+
+HWND WaitForBox(DWORD processId, const BoxLook &expected, HWND notThis, DWORD limitMs,
+                const std::function<void()> &betweenLooks)
+{
+    const DWORD start = GetTickCount();
+    // "the awaited box captioned ...".
+    const std::string awaited = "the awaited box" + DescribeBoxLook(expected).substr(5);
+    // What was shown already is what the test has seen: only a window
+    // shown since is taken for the program's answer.
+    const std::vector<HWND> before = ShownWindows(processId);
+    Settling wrong;
+    const Ending ending(processId);
+    g_lastWaitSaw.clear();
+    for (;;) {
+        std::string seen;
+        for (HWND hwnd : TopLevelWindows(processId)) {
+            if (hwnd == notThis)
+                continue;
+            if (IsBoxWindow(hwnd) && (IsWindowVisible(hwnd) || expected.hiddenToo)) {
+                BoxRead read;
+                if (!ReadBox(hwnd, &read))
+                    continue;
+                if (Matches(read, expected))
+                    return hwnd;
+                if (seen.empty() && !Contains(before, hwnd))
+                    seen = DescribeRead(read);
+            } else if (IsWindowVisible(hwnd) && seen.empty() && !Contains(before, hwnd)) {
+                seen = DescribeWindowShown(hwnd);
+            }
+        }
+        if (wrong.Settled(seen))
+            return Saw(After(start) + "the program shows " + seen + ", not " + awaited);
+        const std::string ended = ending.Now();
+        if (!ended.empty())
+            return Saw(After(start) + ended + ", having shown no such box: " + awaited);
+        if (GetTickCount() - start >= limitMs)
+            return Saw("no such box within " + std::to_string(limitMs) + " ms (" + awaited +
+                       "); the program runs and shows: " + DescribeShownWindows(processId));
+        if (betweenLooks)
+            betweenLooks();
+        Sleep(10);
+    }
+}
+
 HWND WaitForBox(DWORD processId, DWORD limitMs, HWND notThis, DWORD pollMs)
 {
     ProcessWatch watch(processId);
@@ -203,17 +581,57 @@ HWND FindHostWindow(DWORD processId)
 
 HWND WaitForHostWindow(DWORD processId, DWORD limitMs)
 {
-    ProcessWatch watch(processId);
-    DWORD start = GetTickCount();
-    do {
+    const DWORD start = GetTickCount();
+    Settling wrong;
+    const Ending ending(processId);
+    g_lastWaitSaw.clear();
+    for (;;) {
         HWND hwnd = FindHostWindow(processId);
-        if (hwnd)
+        std::string seen;
+        if (hwnd && WindowText(hwnd) == L"Kestrelvane")
             return hwnd;
-        if (watch.Ended())
-            return NULL;
+        if (hwnd) {
+            seen = "the window of class 'KESTRELVANE' is titled " + Quoted(WindowText(hwnd)) + ", not 'Kestrelvane'";
+        } else {
+            // Its title, on a window of another class, is the host window
+            // made with the wrong class.
+            for (HWND other : TopLevelWindows(processId)) {
+                if (!IsBoxWindow(other) && WindowText(other) == L"Kestrelvane") {
+                    seen = "the program's window titled 'Kestrelvane' is of class " + Quoted(ClassName(other)) +
+                           ", not 'KESTRELVANE'";
+                    break;
+                }
+            }
+            // The program makes its window before the thread that shows
+            // its box, so a box without it means there is none to come.
+            for (HWND box : ShownWindows(processId)) {
+                if (!seen.empty())
+                    break;
+                if (!IsBoxWindow(box))
+                    continue;
+                std::string windows;
+                for (HWND other : TopLevelWindows(processId)) {
+                    if (!IsBoxWindow(other))
+                        windows += std::string(windows.empty() ? "" : ", ") + "class " + Quoted(ClassName(other)) +
+                                   " titled " + Quoted(WindowText(other)) +
+                                   (IsWindowVisible(other) ? " (shown)" : " (hidden)");
+                }
+                seen = "the program shows " + DescribeWindowShown(box) +
+                       " but has no window of class 'KESTRELVANE'; its other windows: " +
+                       (windows.empty() ? "none" : windows);
+                break;
+            }
+        }
+        if (wrong.Settled(seen))
+            return Saw(After(start) + seen);
+        const std::string ended = ending.Now();
+        if (!ended.empty())
+            return Saw(After(start) + ended + ", with no window of class 'KESTRELVANE' titled 'Kestrelvane'");
+        if (GetTickCount() - start >= limitMs)
+            return Saw("no window of class 'KESTRELVANE' titled 'Kestrelvane' within " + std::to_string(limitMs) +
+                       " ms; the program runs and shows: " + DescribeShownWindows(processId));
         Sleep(10);
-    } while (GetTickCount() - start < limitMs);
-    return NULL;
+    }
 }
 
 std::vector<HWND> TopLevelWindows(DWORD processId)
@@ -495,9 +913,34 @@ long LinuxStatusKiB(const std::wstring &linuxProcess, const char *field)
 ExitCode WaitForExit(const PROCESS_INFORMATION &process, DWORD limitMs)
 {
     DWORD code = STILL_ACTIVE;
-    if (WaitForSingleObject(process.hProcess, limitMs) == WAIT_OBJECT_0)
+    if (WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0 || !limitMs) {
         GetExitCodeProcess(process.hProcess, &code);
-    return ExitCode{code};
+        return ExitCode{code, ""};
+    }
+    // A box that comes instead of the end is the program's answer.
+    const DWORD start = GetTickCount();
+    const std::vector<HWND> before = ShownWindows(process.dwProcessId);
+    Settling wrong;
+    for (;;) {
+        const DWORD waited = GetTickCount() - start;
+        if (WaitForSingleObject(process.hProcess, std::min<DWORD>(10, limitMs - std::min(waited, limitMs))) ==
+            WAIT_OBJECT_0) {
+            GetExitCodeProcess(process.hProcess, &code);
+            return ExitCode{code, ""};
+        }
+        std::string seen;
+        for (HWND hwnd : ShownWindows(process.dwProcessId)) {
+            if (IsBoxWindow(hwnd) && !Contains(before, hwnd)) {
+                seen = DescribeWindowShown(hwnd);
+                break;
+            }
+        }
+        if (wrong.Settled(seen))
+            return ExitCode{STILL_ACTIVE, After(start) + "the program shows " + seen + " instead of ending"};
+        if (GetTickCount() - start >= limitMs)
+            return ExitCode{STILL_ACTIVE, "after " + std::to_string(limitMs) + " ms, showing " +
+                                              DescribeShownWindows(process.dwProcessId)};
+    }
 }
 
 void EndProduct(PROCESS_INFORMATION *process)

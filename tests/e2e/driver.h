@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -39,12 +40,54 @@ std::wstring ProductCommandLine(const std::wstring &arguments);
 // The visible message box (dialog class #32770, caption "Kestrelvane") of
 // the process, or null; with visibleOnly false, a hidden one too.
 HWND FindBox(DWORD processId, bool visibleOnly = true);
-// Waits for a box of the process other than notThis, looking every pollMs;
-// null at once when the process ends.
-HWND WaitForBox(DWORD processId, DWORD limitMs = START_LIMIT_MS, HWND notThis = NULL, DWORD pollMs = 10);
+
+// What a box is expected to show, in MessageBoxW's own terms: caption,
+// text, and buttons and icon as its type flags (MB_OKCANCEL, MB_ICONERROR).
+struct BoxLook {
+    std::wstring caption;
+    std::wstring text;
+    bool anyText;
+    UINT type;
+    bool hiddenToo;   // a box that stays hidden or minimised is it too
+};
+// The reminder's box: "Kestrelvane", OK and Cancel, no icon, saying text.
+BoxLook ReminderBox(const std::wstring &text);
+// The same saying anything.
+BoxLook AnyReminderBox();
+// The box as it reads now: "a box captioned 'X' saying 'Y' with buttons OK,
+// Cancel and no icon"; and the expected one in the same words.
+std::string DescribeBox(HWND box);
+std::string DescribeBoxLook(const BoxLook &look);
+
+// Waits for the expected box of the process, other than notThis. It ends
+// as soon as its answer is known: with the box; or with null when the
+// process ends, when the time is up, or when a window of the program that
+// was not shown as the wait began is shown and stays (about 300 ms) and
+// is not the box: one with another caption, text, buttons or icon, or its
+// host window. LastWaitSaw() then says what came instead. betweenLooks, if
+// given, runs every 10 ms, as a test with windows of its own pumps them.
+HWND WaitForBox(DWORD processId, const BoxLook &expected = AnyReminderBox(), HWND notThis = NULL,
+                DWORD limitMs = START_LIMIT_MS, const std::function<void()> &betweenLooks = nullptr);
+// Looks only for a visible box captioned "Kestrelvane" every pollMs, for
+// the benchmark, which times it to the millisecond; null when the process
+// ends or the time is up.
+HWND WaitForBox(DWORD processId, DWORD limitMs, HWND notThis = NULL, DWORD pollMs = 10);
 // The hidden host window (class "KESTRELVANE") of the process, or null.
 HWND FindHostWindow(DWORD processId);
+// Waits for the host window titled "Kestrelvane"; null when the process
+// ends, when the time is up, when that window stays titled otherwise, when
+// a window of another class has its title, or when the program shows a
+// box without it (its box comes after it).
+// LastWaitSaw() says which.
 HWND WaitForHostWindow(DWORD processId, DWORD limitMs = START_LIMIT_MS);
+// What the last wait on the program that did not get its answer saw
+// instead, in the program's terms, for failure messages: "after 310 ms the
+// program shows a box captioned ... , not the awaited box captioned ...".
+std::string LastWaitSaw();
+// Every visible top-level window of the process, described: "a box
+// captioned ...", "the window of class 'KESTRELVANE' titled 'Kestrelvane'
+// shown"; "no window shown" when none is.
+std::string DescribeShownWindows(DWORD processId);
 // Every top-level window of the process, hidden ones too.
 std::vector<HWND> TopLevelWindows(DWORD processId);
 
@@ -113,9 +156,11 @@ bool IsEmulator(const std::wstring &linuxProcess);
 long LinuxStatusKiB(const std::wstring &linuxProcess, const char *field);
 
 // A process's exit code, which failure messages print with its meaning:
-// "0xC0000005: the program crashed (access violation)" rather than a number.
+// "0xC0000005: the program crashed (access violation)" rather than a number,
+// and, where the wait ended without an exit, what the program did instead.
 struct ExitCode {
     DWORD value;
+    std::string instead;
     operator DWORD() const { return value; }
 };
 // Compared with any number (0u, STILL_ACTIVE) without an ambiguity.
@@ -131,7 +176,10 @@ bool operator!=(ExitCode code, Number number)
 }
 inline std::ostream &operator<<(std::ostream &out, ExitCode code)
 {
-    return out << DescribeExitCode(code.value);
+    out << DescribeExitCode(code.value);
+    if (!code.instead.empty())
+        out << ": " << code.instead;
+    return out;
 }
 // What GoogleTest prints for it.
 inline void PrintTo(ExitCode code, std::ostream *out)
@@ -139,7 +187,10 @@ inline void PrintTo(ExitCode code, std::ostream *out)
     *out << code;
 }
 
-// Waits for the process to end; returns its exit code, or STILL_ACTIVE.
+// Waits for the process to end; returns its exit code, or STILL_ACTIVE
+// when the time is up or, sooner, when a box that was not there as the
+// wait began is shown and stays instead: its `instead` then says what the
+// program shows.
 ExitCode WaitForExit(const PROCESS_INFORMATION &process, DWORD limitMs = EXIT_LIMIT_MS);
 
 // Ends the process if it is still running and closes its handles.

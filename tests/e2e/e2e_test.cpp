@@ -32,10 +32,19 @@ protected:
             ADD_FAILURE() << "CreateProcessW failed with error " << GetLastError();
             return NULL;
         }
-        HWND box = WaitForBox(process->dwProcessId);
-        EXPECT_NE(box, nullptr) << "no box within " << START_LIMIT_MS << " ms for: " << Printable(arguments)
-                                << "; exit code " << WaitForExit(*process, 0);
+        HWND box = WaitForBox(process->dwProcessId, BoxFor(arguments));
+        EXPECT_NE(box, nullptr) << "started with " << Printable(arguments) << ": " << LastWaitSaw();
         return box;
+    }
+    // The box a start with these arguments shows: "1 h \"end me\"" says
+    // "end me". For the tests' own arguments, whose text is one word or
+    // quoted with no quote or backslash inside.
+    static BoxLook BoxFor(const std::wstring &arguments)
+    {
+        std::wstring text = arguments.substr(arguments.find(L' ', arguments.find(L' ') + 1) + 1);
+        if (text.size() >= 2 && text.front() == L'"' && text.back() == L'"')
+            text = text.substr(1, text.size() - 2);
+        return ReminderBox(text);
     }
     // Shows the hidden window as the default handling of a restore shows
     // it, and puts it above everything at the corner of the work area, so
@@ -69,8 +78,12 @@ protected:
             if (GetWindowRect(host, &window) && window.right - window.left == width &&
                 window.bottom - window.top == height)
                 return ShowHostWindow(host);
-            if (GetTickCount() - start >= ANSWER_LIMIT_MS)
+            if (!IsWindow(host) || GetTickCount() - start >= ANSWER_LIMIT_MS)
                 break;
+        }
+        if (!IsWindow(host)) {
+            ADD_FAILURE() << "the window went while it was being sized";
+            return false;
         }
         ADD_FAILURE() << "the window is " << window.right - window.left << " by " << window.bottom - window.top
                       << " after " << ANSWER_LIMIT_MS << " ms, not " << width << " by " << height;
@@ -112,9 +125,8 @@ TEST_F(Product, OkWithZeroIntervalShowsTheBoxAgainAtOnce)
     ASSERT_NE(box, nullptr);
     for (int round = 0; round < 3; ++round) {
         PressButton(box, IDOK);
-        HWND next = WaitForBox(first.dwProcessId, START_LIMIT_MS, box);
-        ASSERT_NE(next, nullptr) << "no new box after OK in round " << round << "; exit code "
-                                 << WaitForExit(first, 0);
+        HWND next = WaitForBox(first.dwProcessId, ReminderBox(L"again"), box);
+        ASSERT_NE(next, nullptr) << "after OK in round " << round << ": " << LastWaitSaw();
         EXPECT_EQ(BoxText(next), L"again");
         box = next;
     }
@@ -127,9 +139,9 @@ TEST_F(Product, OkWaitsTheIntervalBeforeTheNextBox)
     ASSERT_NE(box, nullptr);
     DWORD pressed = GetTickCount();
     PressButton(box, IDOK);
-    HWND next = WaitForBox(first.dwProcessId, START_LIMIT_MS, box);
+    HWND next = WaitForBox(first.dwProcessId, ReminderBox(L"one second"), box);
     DWORD elapsed = GetTickCount() - pressed;
-    ASSERT_NE(next, nullptr) << "no box after the interval; exit code " << WaitForExit(first, 0);
+    ASSERT_NE(next, nullptr) << "after OK: " << LastWaitSaw();
     EXPECT_GE(elapsed, 950u) << "the next box came after " << elapsed << " ms, before the 1 s interval";
     EXPECT_FALSE(IsWindow(box)) << "the first box should be gone: never more than one";
 }
@@ -242,21 +254,16 @@ TEST_F(Product, HostWindowStaysHiddenAndTheFirstBoxShowsUnderEachShowValue)
         ASSERT_TRUE(StartProduct(ProductCommandLine(L"1 h \"first box\""), &process, c.show))
             << "error " << GetLastError();
         HWND host = WaitForHostWindow(process.dwProcessId);
-        ASSERT_NE(host, nullptr) << "no window of class KESTRELVANE, " << c.name << "; exit code "
-                                 << WaitForExit(process, 0);
+        ASSERT_NE(host, nullptr) << c.name << ": " << LastWaitSaw();
         EXPECT_EQ(WindowText(host), L"Kestrelvane") << c.name;
         EXPECT_EQ(GetParent(host), nullptr) << c.name;
 
         // The box in whatever state it came up in: a box minimised or
         // hidden at once is still the box.
-        HWND box = NULL;
-        for (DWORD start = GetTickCount(); !box && GetTickCount() - start < START_LIMIT_MS; Sleep(10)) {
-            box = FindBox(process.dwProcessId, false);
-            if (!box && WaitForExit(process, 0) != STILL_ACTIVE)
-                break;
-        }
-        ASSERT_NE(box, nullptr) << "no box within " << START_LIMIT_MS << " ms, " << c.name << "; exit code "
-                                << WaitForExit(process, 0);
+        BoxLook look = ReminderBox(L"first box");
+        look.hiddenToo = true;
+        HWND box = WaitForBox(process.dwProcessId, look);
+        ASSERT_NE(box, nullptr) << c.name << ": " << LastWaitSaw();
         std::string seen;
         const std::string state = SettledBoxState(box, &seen);
         if (state.empty())
@@ -311,7 +318,7 @@ TEST_F(Product, ExitCommandAndCloseEndItAndTakeTheBox)
             EXPECT_FALSE(IsWindow(box)) << c.name << " left the box open";
             EXPECT_FALSE(IsWindow(host)) << c.name << " left the window";
         } else {
-            ADD_FAILURE() << c.name << ": box " << box << ", window " << host;
+            ADD_FAILURE() << c.name << ": box " << box << ", window " << host << "; " << LastWaitSaw();
         }
         EndProduct(&process);
     }
@@ -357,7 +364,7 @@ TEST_F(Product, FrameAndMenuMessagesLeaveWmCloseWorking)
             EXPECT_EQ(WaitForExit(process), 0u) << c.name << " then WM_CLOSE";
             EXPECT_FALSE(IsWindow(host)) << c.name << " left the window";
         } else {
-            ADD_FAILURE() << c.name << ": box " << box << ", window " << host;
+            ADD_FAILURE() << c.name << ": box " << box << ", window " << host << "; " << LastWaitSaw();
         }
         EndProduct(&process);
     }
@@ -368,7 +375,7 @@ TEST_F(Product, OtherCommandsChangeNothing)
     HWND box = StartWithBox(L"1 h stay", &first);
     HWND host = WaitForHostWindow(first.dwProcessId);
     ASSERT_NE(box, nullptr);
-    ASSERT_NE(host, nullptr);
+    ASSERT_NE(host, nullptr) << LastWaitSaw();
     const WPARAM commands[] = {104, 106, MAKEWPARAM(0, IDM_FILE_EXIT), MAKEWPARAM(IDM_FILE_EXIT | 0x100, 0)};
     for (WPARAM command : commands)
         EXPECT_EQ(SendMessageTimeoutW(host, WM_COMMAND, command, 0, SMTO_NORMAL, 5000, NULL), 1) << command;
@@ -381,7 +388,7 @@ TEST_F(Product, QuitPostedToTheMainThreadBecomesTheExitCode)
 {
     HWND box = StartWithBox(L"1 h quit", &first);
     ASSERT_NE(box, nullptr);
-    ASSERT_NE(WaitForHostWindow(first.dwProcessId), nullptr);
+    ASSERT_NE(WaitForHostWindow(first.dwProcessId), nullptr) << LastWaitSaw();
     ASSERT_TRUE(PostThreadMessageW(first.dwThreadId, WM_QUIT, 7, 0)) << "error " << GetLastError();
     EXPECT_EQ(WaitForExit(first), 7u);
 }
@@ -394,8 +401,8 @@ TEST_F(Product, TwoCopiesRunSideBySide)
     ASSERT_NE(boxB, nullptr);
     HWND hostA = WaitForHostWindow(first.dwProcessId);
     HWND hostB = WaitForHostWindow(second.dwProcessId);
-    ASSERT_NE(hostA, nullptr);
-    ASSERT_NE(hostB, nullptr);
+    ASSERT_NE(hostA, nullptr) << LastWaitSaw();
+    ASSERT_NE(hostB, nullptr) << LastWaitSaw();
     EXPECT_NE(hostA, hostB);
     EXPECT_EQ(BoxText(boxA), L"copy-a");
     EXPECT_EQ(BoxText(boxB), L"copy-b");
@@ -447,7 +454,7 @@ TEST_F(Product, ShownWindowCarriesTheProgramsIcon)
     HWND box = StartWithBox(L"1 h \"its icon\"", &first);
     HWND host = WaitForHostWindow(first.dwProcessId);
     ASSERT_NE(box, nullptr);
-    ASSERT_NE(host, nullptr);
+    ASSERT_NE(host, nullptr) << LastWaitSaw();
     std::string error;
     const std::vector<IconPixels> icons = CaptionIcons(&error);
     ASSERT_FALSE(icons.empty()) << error;
@@ -492,7 +499,7 @@ TEST_F(Product, WindowShownAndSizedAsTheFirstBoxComesUpKeepsBothThreadsAnswering
     HWND box = StartWithBox(L"1 h \"shown and sized\"", &first);
     HWND host = WaitForHostWindow(first.dwProcessId);
     ASSERT_NE(box, nullptr);
-    ASSERT_NE(host, nullptr);
+    ASSERT_NE(host, nullptr) << LastWaitSaw();
     ShowWindowAsync(host, SW_SHOWNOACTIVATE);
     SetWindowPos(host, NULL, 0, 0, 480, 320, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_ASYNCWINDOWPOS);
 
@@ -509,11 +516,13 @@ TEST_F(Product, WindowShownAndSizedAsTheFirstBoxComesUpKeepsBothThreadsAnswering
                 << WaitForExit(first, 0);
     }
     RECT window = {};
-    for (DWORD start = GetTickCount(); GetTickCount() - start < ANSWER_LIMIT_MS; Sleep(10)) {
+    for (DWORD start = GetTickCount(); IsWindow(host) && GetTickCount() - start < ANSWER_LIMIT_MS; Sleep(10)) {
         if (IsWindowVisible(host) && GetWindowRect(host, &window) && window.right - window.left == 480 &&
             window.bottom - window.top == 320)
             break;
     }
+    ASSERT_TRUE(IsWindow(host)) << "the window went after it was shown and sized; exit code "
+                                << WaitForExit(first, 0);
     EXPECT_TRUE(IsWindowVisible(host)) << "the window was not shown";
     EXPECT_EQ(window.right - window.left, 480) << "the window's width";
     EXPECT_EQ(window.bottom - window.top, 320) << "the window's height";
@@ -623,16 +632,18 @@ TEST_F(Product, ReportsWhereALaterBoxComesUpWhileTheUserWorksElsewhere)
     };
     takeForeground("before the first box");
     ASSERT_TRUE(StartProduct(ProductCommandLine(L"3 s \"while you work\""), &first)) << "error " << GetLastError();
-    HWND box = PumpUntil([&]() { return FindBox(first.dwProcessId); }, START_LIMIT_MS);
-    ASSERT_NE(box, nullptr) << "no first box; exit code " << WaitForExit(first, 0);
+    const BoxLook look = ReminderBox(L"while you work");
+    const auto pump = []() { PumpFor(0); };
+    HWND box = WaitForBox(first.dwProcessId, look, NULL, START_LIMIT_MS, pump);
+    ASSERT_NE(box, nullptr) << "the first box: " << LastWaitSaw();
 
     // OK, and back to work before the next box is due.
     PressButton(box, IDOK);
     PumpUntil([&]() { return IsWindow(box) ? (HWND)NULL : box; }, START_LIMIT_MS);
     const bool workHadIt = takeForeground("after OK");
     const std::string hadIt = workHadIt ? "had" : "could not take (" + DescribeWindow(GetForegroundWindow()) + " had it)";
-    HWND next = PumpUntil([&]() { return FindBox(first.dwProcessId); }, START_LIMIT_MS + 3000);
-    ASSERT_NE(next, nullptr) << "no box after OK; exit code " << WaitForExit(first, 0);
+    HWND next = WaitForBox(first.dwProcessId, look, box, START_LIMIT_MS + 3000, pump);
+    ASSERT_NE(next, nullptr) << "after OK: " << LastWaitSaw();
     // Time for the system to finish showing it.
     PumpFor(1000);
 
@@ -707,9 +718,8 @@ TEST_F(Product, EnterOnTheBoxAsksForTheNextReminder)
                        << " has it; " << SaveWholeScreen();
     ASSERT_TRUE(SendKey(VK_RETURN, 0, "Enter pressed on the box", &problem)) << problem;
     ASSERT_TRUE(SendKey(VK_RETURN, KEYEVENTF_KEYUP, "Enter released on the box", &problem)) << problem;
-    HWND next = WaitForBox(first.dwProcessId, START_LIMIT_MS, box);
-    EXPECT_NE(next, nullptr) << "no box after Enter; exit code " << WaitForExit(first, 0) << "; "
-                             << SaveWholeScreen();
+    HWND next = WaitForBox(first.dwProcessId, ReminderBox(L"press Enter"), box);
+    EXPECT_NE(next, nullptr) << "after Enter: " << LastWaitSaw() << "; " << SaveWholeScreen();
     EXPECT_EQ(WaitForExit(first, 0), (DWORD)STILL_ACTIVE) << "Enter ended the program";
 }
 
@@ -827,7 +837,7 @@ TEST_F(Product, ShownWindowsCloseButtonClosesItOnARealClick)
     HWND box = StartWithBox(L"1 h \"close button\"", &first);
     HWND host = WaitForHostWindow(first.dwProcessId);
     ASSERT_NE(box, nullptr);
-    ASSERT_NE(host, nullptr);
+    ASSERT_NE(host, nullptr) << LastWaitSaw();
     // Small enough that the screen has room beside it on any display.
     ASSERT_TRUE(ShowHostWindowSized(host, 480, 320));
     Part caption, close;
@@ -898,7 +908,7 @@ TEST_F(Product, ShownWindowsIconClosesItOnARealDoubleClick)
     HWND box = StartWithBox(L"1 h \"double click\"", &first);
     HWND host = WaitForHostWindow(first.dwProcessId);
     ASSERT_NE(box, nullptr);
-    ASSERT_NE(host, nullptr);
+    ASSERT_NE(host, nullptr) << LastWaitSaw();
     ASSERT_TRUE(ShowHostWindow(host));
     Part icon;
     std::string problem;
@@ -964,8 +974,8 @@ TEST_F(Product, SessionEndNeitherBlocksNorAsks)
 {
     ASSERT_NE(StartWithBox(L"1 h \"log off\"", &first), nullptr);
     ASSERT_NE(StartWithBox(L"0 s \"shut down\"", &second), nullptr);
-    ASSERT_NE(WaitForHostWindow(first.dwProcessId), nullptr);
-    ASSERT_NE(WaitForHostWindow(second.dwProcessId), nullptr);
+    ASSERT_NE(WaitForHostWindow(first.dwProcessId), nullptr) << LastWaitSaw();
+    ASSERT_NE(WaitForHostWindow(second.dwProcessId), nullptr) << LastWaitSaw();
     const std::vector<HWND> before = TopLevelWindows(first.dwProcessId);
 
     if (WineMajorVersion()) {
@@ -1065,9 +1075,8 @@ TEST_F(Product, OddButValidCommandLinesShowTheirText)
             line.replace(at, 2, L"\"" + ProductPath() + L"\"");
         PROCESS_INFORMATION process = {};
         ASSERT_TRUE(StartProduct(line, &process)) << "error " << GetLastError();
-        HWND box = WaitForBox(process.dwProcessId);
-        EXPECT_NE(box, nullptr) << "no box for: " << Printable(line) << ", exit code "
-                                << WaitForExit(process, 0);
+        HWND box = WaitForBox(process.dwProcessId, ReminderBox(c.text));
+        EXPECT_NE(box, nullptr) << "command line " << Printable(line) << ": " << LastWaitSaw();
         if (box) {
             EXPECT_EQ(BoxText(box), c.text) << "command line: " << Printable(line) << ", box text: "
                                             << Printable(BoxText(box));

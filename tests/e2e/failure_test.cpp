@@ -21,6 +21,10 @@ const Patch REGISTER_CLASS_FAILS = {"RegisterClassExW", STUB_FAIL, 4};
 const Patch MESSAGE_BOX_FAILS_COUNTED = {"MessageBoxW", STUB_COUNT_FAIL, 16};
 const Patch BREAK_AT_EXIT = {"ExitProcess", STUB_BREAK_CALL, 4};
 
+// Not the reminder: the box the start-up shows when it has no memory for
+// the arguments, with OK only and the error icon.
+const BoxLook NO_MEMORY_BOX = {L"Kestrelvane", L"Not enough memory to start.", false, MB_OK | MB_ICONERROR, false};
+
 class Injected : public ::testing::Test {
 protected:
     void TearDown() override { EndInjected(&product); }
@@ -50,8 +54,8 @@ HWND ExpectIconControl(HWND box)
 TEST_F(Injected, NoMemoryForTheArgumentsSaysSoAndEndsWith255)
 {
     ASSERT_TRUE(Start(L"1 h \"never shown\"", {HEAP_ALLOC_FAILS}, false));
-    HWND box = WaitForBox(product.process.dwProcessId);
-    ASSERT_NE(box, nullptr) << "no error box; exit code " << WaitForExit(product.process, 0);
+    HWND box = WaitForBox(product.process.dwProcessId, NO_MEMORY_BOX);
+    ASSERT_NE(box, nullptr) << LastWaitSaw();
     EXPECT_EQ(BoxText(box), L"Not enough memory to start.");
     EXPECT_NE(GetDlgItem(box, IDOK), nullptr);
     EXPECT_EQ(GetDlgItem(box, IDCANCEL), nullptr) << "the error box has OK only";
@@ -67,8 +71,8 @@ TEST_F(Injected, NoMemoryBoxShowsTheErrorIcon)
 {
     SKIP_UNLESS_SCREEN_CAN_BE_READ("the screen cannot be read here");
     ASSERT_TRUE(Start(L"1 h \"never shown\"", {HEAP_ALLOC_FAILS}, false));
-    HWND box = WaitForBox(product.process.dwProcessId);
-    ASSERT_NE(box, nullptr) << "no error box; exit code " << WaitForExit(product.process, 0);
+    HWND box = WaitForBox(product.process.dwProcessId, NO_MEMORY_BOX);
+    ASSERT_NE(box, nullptr) << LastWaitSaw();
     HWND control = ExpectIconControl(box);
     ASSERT_NE(control, nullptr);
 
@@ -145,7 +149,7 @@ TEST_F(Injected, BoxesThatCannotBeShownAreRetriedOnceASecondNotInABusyLoop)
 {
     ASSERT_TRUE(Start(L"0 s \"cannot be shown\"", {MESSAGE_BOX_FAILS_COUNTED}, false));
     HWND host = WaitForHostWindow(product.process.dwProcessId);
-    ASSERT_NE(host, nullptr);
+    ASSERT_NE(host, nullptr) << LastWaitSaw();
     long first = ReadCallCount(product);
     ASSERT_GE(first, 0) << "cannot read the call counter";
     Sleep(5000);

@@ -429,13 +429,13 @@ bool StartTarget(Target *target)
         ADD_FAILURE() << "CreateProcessW failed with error " << GetLastError();
         return false;
     }
-    if (!WaitForBox(target->process.dwProcessId)) {
-        ADD_FAILURE() << "no box; exit code " << WaitForExit(target->process, 0);
+    if (!WaitForBox(target->process.dwProcessId, ReminderBox(L"message sweep"))) {
+        ADD_FAILURE() << LastWaitSaw();
         return false;
     }
     target->host = WaitForHostWindow(target->process.dwProcessId);
     if (!target->host) {
-        ADD_FAILURE() << "no window of class KESTRELVANE";
+        ADD_FAILURE() << LastWaitSaw();
         return false;
     }
     target->thread = GetWindowThreadProcessId(target->host, NULL);
@@ -568,7 +568,8 @@ void ReportSweep(const std::string &what, DWORD start)
 // the program with 0 and leave no window.
 void ExpectBoxAndWmCloseStillWork(Target *target)
 {
-    EXPECT_NE(WaitForBox(target->process.dwProcessId), nullptr) << "the box is gone and did not come back";
+    EXPECT_NE(WaitForBox(target->process.dwProcessId, ReminderBox(L"message sweep")), nullptr)
+        << "the box is gone and did not come back: " << LastWaitSaw();
     PostMessageW(target->host, WM_CLOSE, 0, 0);
     EXPECT_EQ(WaitForExit(target->process), 0u) << "WM_CLOSE after the sweep";
     EXPECT_TRUE(TopLevelWindows(target->process.dwProcessId).empty()) << "windows left after WM_CLOSE";

@@ -118,7 +118,7 @@ TEST(Soak, AThousandBoxesLeaveNothingBehind)
     ASSERT_TRUE(StartProduct(ProductCommandLine(L"0 s " + std::wstring(token.begin(), token.end())), &process))
         << "error " << GetLastError();
     HWND box = WaitForBox(process.dwProcessId);
-    ASSERT_NE(box, nullptr) << "no first box; exit code " << WaitForExit(process, 0);
+    ASSERT_NE(box, nullptr) << "the first box: " << LastWaitSaw();
     // Under Wine the program is also a Linux process, seen through Z:.
     std::wstring linuxProcess;
     if (WineMajorVersion()) {
@@ -148,8 +148,8 @@ TEST(Soak, AThousandBoxesLeaveNothingBehind)
         if (shown == LAST_BOX)
             break;
         PressButton(box, IDOK);
-        HWND next = WaitForBox(process.dwProcessId, START_LIMIT_MS, box, 10);
-        ASSERT_NE(next, nullptr) << "no box " << shown + 1 << "; exit code " << WaitForExit(process, 0);
+        HWND next = WaitForBox(process.dwProcessId, AnyReminderBox(), box);
+        ASSERT_NE(next, nullptr) << "box " << shown + 1 << ": " << LastWaitSaw();
         box = next;
         if (shown % PROGRESS_EVERY == 0)
             ReportProgress("box " + std::to_string(shown) + " of " + std::to_string(LAST_BOX));
@@ -237,10 +237,10 @@ TEST(Soak, AThousandPaintsOfTheShownWindowLeaveNoObjectsBehind)
         ~Ended() { EndProduct(process); }
     } ended = {&process};
     ASSERT_TRUE(StartProduct(ProductCommandLine(L"0 s \"paint soak\""), &process)) << "error " << GetLastError();
-    HWND box = WaitForBox(process.dwProcessId);
-    ASSERT_NE(box, nullptr) << "no first box; exit code " << WaitForExit(process, 0);
+    HWND box = WaitForBox(process.dwProcessId, ReminderBox(L"paint soak"));
+    ASSERT_NE(box, nullptr) << "the first box: " << LastWaitSaw();
     HWND host = WaitForHostWindow(process.dwProcessId);
-    ASSERT_NE(host, nullptr) << "no window of class KESTRELVANE";
+    ASSERT_NE(host, nullptr) << LastWaitSaw();
     DWORD_PTR answer = 0;
     ASSERT_NE(SendMessageTimeoutW(host, WM_SYSCOMMAND, SC_RESTORE, 0, SMTO_ABORTIFHUNG, 5000, &answer), 0)
         << "no answer to SC_RESTORE within 5 s";
@@ -264,9 +264,8 @@ TEST(Soak, AThousandPaintsOfTheShownWindowLeaveNoObjectsBehind)
             last = Take(process, L"");
         else if (paint % PAINTS_PER_BOX == 0) {
             PressButton(box, IDOK);
-            HWND next = WaitForBox(process.dwProcessId, START_LIMIT_MS, box, 10);
-            ASSERT_NE(next, nullptr) << "no box after OK at paint " << paint << "; exit code "
-                                     << WaitForExit(process, 0);
+            HWND next = WaitForBox(process.dwProcessId, ReminderBox(L"paint soak"), box);
+            ASSERT_NE(next, nullptr) << "after OK at paint " << paint << ": " << LastWaitSaw();
             box = next;
             ++boxes;
         }
