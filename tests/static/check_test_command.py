@@ -16,7 +16,7 @@ WINEPREFIX, in a session of its own), and the stand-in wineserver ends
 nothing. The displays are real Xvfbs. Each row must end with its exit
 status, the table's "exit status" line must be that status and name what
 the row planted (or the ARGS, one a line, that CTest's suites were
-handed), and no process that the run started (each carries a mark in its
+handed, or the skips its log holds), and no process that the run started (each carries a mark in its
 environment) may be left when it returns.
 
 Then cost-table.py alone, on times and junit.xml files of runs that went
@@ -52,7 +52,7 @@ while [ $# -gt 0 ]; do
     shift
 done
 ''',
-    # STAND_IN_CTEST: PRESET=pass|failed|no-junit|hang, for each preset.
+    # STAND_IN_CTEST: PRESET=pass|failed|skip|no-junit|hang, for each preset.
     "bin/ctest": r'''#!/bin/bash
 preset="" previous=""
 for word in "$@"; do
@@ -100,8 +100,14 @@ exec 3>&1
     done
     echo '</testsuite>'
 } >"build/$preset/junit.partial"
+# CTest's log, where a suite's skips are: a skipped test passes.
+mkdir -p "build/$preset/Testing/Temporary"
+{
+    echo "stand-in log of $preset"
+    [ "$how" != skip ] || echo "skipped: Product.NeedsTheScreen: the screen cannot be read here"
+} >"build/$preset/Testing/Temporary/LastTest.log"
 case "$how" in
-    pass | failed) mv "build/$preset/junit.partial" "build/$preset/junit.xml" ;;
+    pass | failed | skip) mv "build/$preset/junit.partial" "build/$preset/junit.xml" ;;
     no-junit) rm "build/$preset/junit.partial" ;;
     hang)
         # A suite that hangs, under Wine.
@@ -117,6 +123,9 @@ exit 0
 # suite hangs, the exit status, what the output must hold)
 ROWS = [
     ("all passed", [], "", None, 0, [r"total +\S+ +exit status 0$", r"^tests: 5 passed, 0 failed, 0 skipped$"]),
+    ("a suite skipped a test", [], "win64=skip", None, 0,
+     [r"^skipped: Product\.NeedsTheScreen: the screen cannot be read here$", r"^No test was skipped \(win32\)\.$",
+      r"total +\S+ +exit status 0$"]),
     ("a test failed in junit.xml, ctest exited 0", [], "win64=failed", None, 1,
      [r"exit status 1, though every step's own was 0: win64: e2e_tests\.wine64 failed in win64/junit\.xml",
       r"^tests: 4 passed, 1 failed"]),
