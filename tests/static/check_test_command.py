@@ -158,6 +158,10 @@ TABLE_ROWS = [
      "end win64 3 0\n", 0, {"win64": PASSED}, 1, r"exit status 1, though .*: not run: fuzz$"),
     ("a preset whose CTest ran no test", "plan win64\nstart win64 2\nend win64 3 0\n", 0,
      {"win64": "<testsuite/>\n"}, 1, r"exit status 1, though .*: win64: CTest ran no test"),
+    ("a runner whose suites were skipped (wine-run's 77)", "plan win32\nstart win32 2\nend win32 3 0\n", 0,
+     {"win32": '<testsuite><testcase name="e2e_tests.wow64" time="0" status="notrun"/>'
+               '<testcase name="e2e_tests.i386" time="1" status="run"/></testsuite>\n'}, 0,
+     r"^    under wow64 +\S+ +skipped: e2e$(?s:.*)^tests: 1 passed, 0 failed, 1 skipped$"),
     ("a run that passed", "plan win64\nstart win64 2\nend win64 3 0\n", 0, {"win64": PASSED}, 0,
      r"total +1\.0s +exit status 0$"),
 ]

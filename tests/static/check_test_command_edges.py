@@ -14,6 +14,9 @@ says how much is free:
   - scripts/wine-prefix.sh, whose wineboot fails on a full disk, says the
     disk is full, with the free space, and does not try again; on a disk
     with room the same failure is tried once more;
+  - scripts/wine-run under wow64 exits 77 (CTest's skip), saying why,
+    where a stand-in private-wine.sh says the machine cannot run WoW64,
+    and runs the program, whose status it exits with, where it can;
   - scripts/run.sh with no arguments prints its usage, exits 2, and builds
     nothing;
   - scripts/test.sh --list names every test of the three presets that
@@ -179,6 +182,41 @@ fi
         check(not re.search(not_said, said), f"{where}: said /{not_said}/:\n{said}")
 
 
+def check_wow64_skip(work, env):
+    """wine-run exits 77, CTest's skip, saying why, only where the machine
+    cannot run WoW64; where it can, the program runs, and its own result
+    counts."""
+    scripts = os.path.join(work, "skip-check", "scripts")
+    os.makedirs(scripts)
+    shutil.copy2(os.path.join(SOURCE, "scripts", "wine-run"), scripts)
+    loader = os.path.join(work, "skip-check", "loader")
+    write(loader, '#!/bin/sh\necho "ran $*"\nexit 5\n', 0o755)
+    write(os.path.join(scripts, "private-wine.sh"), f"""#!/bin/sh
+case "$2" in
+    --runs-here)
+        [ -z "$RUNS_HERE" ] || exit 0
+        echo "private-wine.sh: this processor gives a 64-bit process no 32-bit code segment" >&2
+        exit 1 ;;
+    --server) echo /bin/true ;;
+    --loader) echo "{loader}" ;;
+esac
+""", 0o755)
+    prefix = os.path.join(work, "skip-check", "prefix-wow64")
+    write(os.path.join(prefix, ".kestrelvane-runner"), "wow64\n")
+    # (what, RUNS_HERE, exit status, what it must say, what it must not)
+    cases = [
+        ("where WoW64 cannot run", "", 77, r"no 32-bit code segment", r"^ran "),
+        ("where WoW64 runs", "yes", 5, r"^ran suite\.exe --flag$", r"no 32-bit code segment"),
+    ]
+    for what, runs_here, expected, says, not_said in cases:
+        status, said, _ = run(["sh", os.path.join(scripts, "wine-run"), prefix, "suite.exe", "--flag"], work,
+                              {**env, "RUNS_HERE": runs_here}, 60)
+        where = f"wine-run under wow64, {what}"
+        check(status == expected, f"{where}: exited {status}, not {expected}:\n{said}")
+        check(re.search(says, said, re.M), f"{where}: did not say /{says}/:\n{said}")
+        check(not re.search(not_said, said, re.M), f"{where}: said /{not_said}/:\n{said}")
+
+
 def check_run_without_arguments(checkout, env, started):
     for command in (["scripts/run.sh"], ["scripts/run.sh", "--win64"], ["scripts/run.sh", "--i386"]):
         shutil.rmtree(os.path.join(checkout, "build"), ignore_errors=True)
@@ -242,6 +280,7 @@ def main():
 
     check_disk_need(checkout, with_df, started, tmp, cache)
     check_wine_prefix_full_disk(work, with_df, tmp)
+    check_wow64_skip(work, env)
     check_run_without_arguments(checkout, env, started)
     # The set-up passes, so that --list configures the presets.
     write(os.path.join(checkout, "scripts", "setup.sh"), "#!/bin/sh\nexit 0\n", 0o755)
@@ -250,7 +289,8 @@ def main():
     if failures:
         sys.exit("\n".join(failures))
     print("test.sh stopped before building on a disk too small for it, naming need and free space, and went on "
-          "where all was made; wine-prefix.sh said the disk was full and did not try again; run.sh without "
+          "where all was made; wine-prefix.sh said the disk was full and did not try again; wine-run skipped wow64, saying why, only "
+          "where it cannot run; run.sh without "
           "arguments printed its usage and exited 2; --list named every test with what it catches")
 
 
