@@ -19,7 +19,9 @@ const Patch CREATE_THREAD_FAILS = {"CreateThread", STUB_FAIL, 24};
 const Patch CREATE_WINDOW_FAILS = {"CreateWindowExW", STUB_FAIL, 48};
 const Patch REGISTER_CLASS_FAILS = {"RegisterClassExW", STUB_FAIL, 4};
 const Patch MESSAGE_BOX_FAILS_COUNTED = {"MessageBoxW", STUB_COUNT_FAIL, 16};
+const Patch MESSAGE_BOX_FAILS = {"MessageBoxW", STUB_FAIL, 16};
 const Patch BREAK_AT_EXIT = {"ExitProcess", STUB_BREAK_CALL, 4};
+const Patch BREAK_AT_SLEEP = {"SleepEx", STUB_BREAK_CALL, 8};
 
 // Not the reminder: the box the start-up shows when it has no memory for
 // the arguments, with OK only and the error icon.
@@ -113,8 +115,9 @@ struct AtExit {
     bool box;
 };
 
-void LookAtTheEnd(void *context)
+void LookAtTheEnd(const BreakCall &call, void *context)
 {
+    (void)call;
     AtExit *seen = static_cast<AtExit *>(context);
     ++seen->breaks;
     seen->hostWindow = seen->hostWindow || FindHostWindow(seen->processId) != NULL;
@@ -159,6 +162,111 @@ TEST_F(Injected, BoxesThatCannotBeShownAreRetriedOnceASecondNotInABusyLoop)
     EXPECT_EQ(FindBox(product.process.dwProcessId), nullptr);
     PostMessageW(host, WM_COMMAND, MAKEWPARAM(IDM_FILE_EXIT, 0), 0);
     EXPECT_EQ(WaitForExit(product.process), 0u) << "the Exit command still ends it";
+}
+
+// The exit code the test gives the product it ends.
+const UINT ENDED_BY_THE_TEST = 0x7E57;
+
+// The wait the product asks for after its first box, as "SleepEx(1000,
+// TRUE)"; the product is ended at that call.
+struct FirstWait {
+    HANDLE process;
+    std::string call;
+};
+
+std::string DescribeSleepCall(DWORD milliseconds, DWORD alertable)
+{
+    return "SleepEx(" + std::to_string(milliseconds) + ", " +
+           (alertable == TRUE ? std::string("TRUE") : alertable ? std::to_string(alertable) : "FALSE") + ")";
+}
+
+void EndAtTheFirstWait(const BreakCall &call, void *context)
+{
+    FirstWait *seen = static_cast<FirstWait *>(context);
+    if (seen->call.empty())
+        seen->call = call.read ? DescribeSleepCall((DWORD)call.arguments[0], (DWORD)call.arguments[1])
+                               : "SleepEx with arguments that could not be read";
+    TerminateProcess(seen->process, ENDED_BY_THE_TEST);
+}
+
+// Presses OK on the first reminder box on a thread of its own, since the
+// test's thread must go on answering the product's debug events; ends the
+// product when no such box comes, saying what came instead.
+struct OkPresser {
+    DWORD processId;
+    HANDLE process;
+    std::wstring text;
+    std::string missing;
+};
+
+DWORD WINAPI PressOkOnTheFirstBox(LPVOID parameter)
+{
+    OkPresser *presser = static_cast<OkPresser *>(parameter);
+    HWND box = WaitForBox(presser->processId, ReminderBox(presser->text));
+    if (box) {
+        PressButton(box, IDOK);
+    } else {
+        presser->missing = LastWaitSaw();
+        TerminateProcess(presser->process, ENDED_BY_THE_TEST);
+    }
+    return 0;
+}
+
+struct WaitCase {
+    const char *arguments;
+    bool boxFails;           // MessageBoxW returns 0, as when it cannot show a box
+    DWORD milliseconds;
+};
+
+// What the product passes to SleepEx after a box, read at the call, so
+// that no interval, right or wrong, is ever waited out. After a box that
+// could not be shown it waits at least a second.
+TEST_F(Injected, TheWaitAfterABoxIsTheIntervalAlertableAndAtLeastASecondAfterAFailedBox)
+{
+    const WaitCase cases[] = {
+        {"0 s \"wait after OK\"", false, 0},
+        {"1 s \"wait after OK\"", false, 1000},
+        {"2 s \"wait after OK\"", false, 2000},
+        {"3 m \"wait after OK\"", false, 180000},
+        {"1 h \"wait after OK\"", false, 3600000},
+        {"0 s \"cannot be shown\"", true, 1000},
+        {"2 s \"cannot be shown\"", true, 2000},
+        {"3 m \"cannot be shown\"", true, 180000},
+    };
+    for (const WaitCase &c : cases) {
+        const std::string arguments = c.arguments;
+        const std::string where = "'" + arguments + (c.boxFails ? "' with MessageBoxW failing" : "' after OK");
+        std::vector<Patch> patches = {BREAK_AT_SLEEP};
+        if (c.boxFails)
+            patches.push_back(MESSAGE_BOX_FAILS);
+        if (!Start(std::wstring(arguments.begin(), arguments.end()), patches, true)) {
+            ADD_FAILURE() << where;
+            continue;
+        }
+        OkPresser presser = {product.process.dwProcessId, product.process.hProcess, L"wait after OK", ""};
+        HANDLE thread = c.boxFails ? NULL : CreateThread(NULL, 0, PressOkOnTheFirstBox, &presser, 0, NULL);
+        if (!c.boxFails && !thread) {
+            ADD_FAILURE() << where << ": CreateThread failed with error " << GetLastError();
+            EndInjected(&product);
+            continue;
+        }
+        FirstWait seen = {product.process.hProcess, ""};
+        ExitCode code = RunToExit(&product, START_LIMIT_MS + EXIT_LIMIT_MS, EndAtTheFirstWait, &seen);
+        if (thread) {
+            // Its box wait has a shorter limit than the run, and ends when
+            // the product does.
+            EXPECT_EQ(WaitForSingleObject(thread, START_LIMIT_MS), WAIT_OBJECT_0)
+                << where << ": the wait for the box did not end";
+            CloseHandle(thread);
+        }
+        EXPECT_TRUE(presser.missing.empty()) << where << ": no reminder box: " << presser.missing;
+        if (seen.call.empty())
+            ADD_FAILURE() << where << ": the product never waited; it ended with " << code;
+        else
+            EXPECT_EQ(seen.call, DescribeSleepCall(c.milliseconds, TRUE))
+                << where << ": the wait the product asked for";
+        EndInjected(&product);
+    }
 }
 
 }  // namespace

@@ -150,12 +150,56 @@ bool IsBreakpoint(const DEBUG_EVENT &event)
            event.u.Exception.ExceptionRecord.ExceptionCode == EXCEPTION_BREAKPOINT;
 }
 
+// The patch whose stub holds the breakpoint, or -1 (the breakpoint's
+// address is its int3, or the byte after it, by system).
+int StubAt(const InjectedProduct &product, ULONG_PTR address)
+{
+    if (address < product.counter + STUB_SIZE)
+        return -1;
+    size_t k = (address - product.counter) / STUB_SIZE - 1;
+    if (k >= product.patches.size() || product.patches[k].kind != STUB_BREAK_CALL)
+        return -1;
+    return (int)k;
+}
+
+// The first arguments of the call stopped at a stub's first instruction,
+// where the stack holds the return address and, on 32-bit, the arguments
+// above it.
+bool ReadArguments(const InjectedProduct &product, DWORD threadId, ULONG_PTR *arguments)
+{
+    HANDLE thread = OpenThread(THREAD_GET_CONTEXT | THREAD_QUERY_INFORMATION, FALSE, threadId);
+    if (!thread)
+        return false;
+    CONTEXT context = {};
+    context.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;
+    bool ok = GetThreadContext(thread, &context) != 0;
+    CloseHandle(thread);
+    if (!ok)
+        return false;
+#if defined(_WIN64)
+    (void)product;
+    arguments[0] = context.Rcx;
+    arguments[1] = context.Rdx;
+    arguments[2] = context.R8;
+    arguments[3] = context.R9;
+    return true;
+#else
+    DWORD stack[5];
+    if (!Read(product.process.hProcess, context.Esp, stack, sizeof stack))
+        return false;
+    for (int i = 0; i < 4; ++i)
+        arguments[i] = stack[i + 1];
+    return true;
+#endif
+}
+
 }  // namespace
 
 bool StartInjected(const std::wstring &commandLine, const std::vector<Patch> &patches, bool stayAttached,
                    InjectedProduct *product, std::string *error)
 {
     *product = InjectedProduct();
+    product->patches = patches;
     if (!StartProgram(ProductPath(), commandLine, &product->process, -1, DEBUG_ONLY_THIS_PROCESS)) {
         *error = "CreateProcessW failed with error " + std::to_string(GetLastError());
         return false;
@@ -194,7 +238,8 @@ bool StartInjected(const std::wstring &commandLine, const std::vector<Patch> &pa
     return false;
 }
 
-ExitCode RunToExit(InjectedProduct *product, DWORD limitMs, void (*onBreak)(void *), void *context)
+ExitCode RunToExit(InjectedProduct *product, DWORD limitMs, void (*onBreak)(const BreakCall &, void *),
+                   void *context)
 {
     DWORD start = GetTickCount();
     while (product->attached && GetTickCount() - start < limitMs) {
@@ -207,8 +252,12 @@ ExitCode RunToExit(InjectedProduct *product, DWORD limitMs, void (*onBreak)(void
             break;
         }
         if (IsBreakpoint(event)) {
-            if (onBreak)
-                onBreak(context);
+            int k = StubAt(*product, (ULONG_PTR)event.u.Exception.ExceptionRecord.ExceptionAddress);
+            if (k >= 0 && onBreak) {
+                BreakCall call = {product->patches[k].function, event.dwThreadId, false, {}};
+                call.read = ReadArguments(*product, event.dwThreadId, call.arguments);
+                onBreak(call, context);
+            }
             ContinueEvent(event);
             continue;
         }

@@ -32,6 +32,19 @@ struct InjectedProduct {
     PROCESS_INFORMATION process;
     bool attached;
     ULONG_PTR counter;       // child address of the STUB_COUNT_FAIL counter
+    std::vector<Patch> patches;   // as applied; stub k follows the counter
+};
+
+// A call the product made to a STUB_BREAK_CALL function, as it stands at
+// the stub's breakpoint: the function's first four arguments, from the
+// stack above the return address (32-bit stdcall) or from RCX, RDX, R8
+// and R9 (x64). Past the function's own arguments they are whatever lies
+// there. A pointer-sized slot: an argument of 32 bits is its low half.
+struct BreakCall {
+    const char *function;
+    DWORD threadId;
+    bool read;               // false when the thread's state could not be read
+    ULONG_PTR arguments[4];
 };
 
 // Starts the product with this command line and applies the patches at the
@@ -41,9 +54,11 @@ bool StartInjected(const std::wstring &commandLine, const std::vector<Patch> &pa
                    InjectedProduct *product, std::string *error);
 
 // Handles debug events of an attached product until it ends or limitMs has
-// passed, calling onBreak(context) at each STUB_BREAK_CALL breakpoint while
-// the child stands still there. Returns the exit code, or STILL_ACTIVE.
-ExitCode RunToExit(InjectedProduct *product, DWORD limitMs, void (*onBreak)(void *), void *context);
+// passed, calling onBreak(call, context) at each STUB_BREAK_CALL breakpoint
+// while the child stands still there (it may end the child). Returns the
+// exit code, or STILL_ACTIVE.
+ExitCode RunToExit(InjectedProduct *product, DWORD limitMs, void (*onBreak)(const BreakCall &, void *),
+                   void *context);
 
 // The number of calls the STUB_COUNT_FAIL stub has counted, or -1.
 long ReadCallCount(const InjectedProduct &product);
