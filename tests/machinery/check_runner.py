@@ -27,8 +27,10 @@ import concurrent.futures
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 # How much longer wine-run's silence limit is, in the rows, than the
@@ -272,8 +274,17 @@ def suites_under_ctest(options, build):
     that CTest runs in BUILD through wine-run."""
     with open(os.path.join(build, "generated", "suites.h")) as header:
         quiet = {name: int(seconds) for name, seconds in re.findall(r'\{L"(\w+)", ([0-9]+)\}', header.read())}
-    shown = subprocess.run([options.ctest, "--show-only=json-v1"], cwd=build, stdout=subprocess.PIPE, text=True,
-                           check=True, timeout=120).stdout
+    # CTest, even when it only lists, writes its Testing/Temporary/LastTest.log
+    # anew, and the build's own CTest may be running its tests beside this
+    # one and writing there: it lists a copy of the build's test files.
+    with tempfile.TemporaryDirectory() as copy:
+        for folder, _, files in os.walk(build):
+            if "CTestTestfile.cmake" in files:
+                into = os.path.join(copy, os.path.relpath(folder, build))
+                os.makedirs(into, exist_ok=True)
+                shutil.copy2(os.path.join(folder, "CTestTestfile.cmake"), into)
+        shown = subprocess.run([options.ctest, "--show-only=json-v1"], cwd=copy, stdout=subprocess.PIPE,
+                               text=True, check=True, timeout=120).stdout
     for test in json.loads(shown)["tests"]:
         command = test.get("command", [])
         if not (command and command[0].endswith("wine-run") and any(w.endswith("run-tests.exe") for w in command)):
