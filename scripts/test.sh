@@ -220,11 +220,22 @@ displays() {
 # CTest shows a passing test's output only in its log: what each runner's
 # message sweep delivered, what the platform did where no answer is wrong,
 # and which tests were skipped, and why (the lines the Windows job puts in
-# its summary).
+# its summary). CTest writes that log anew whenever it is started in the
+# build, even only to list its tests: a log that lacks a test junit.xml
+# says ran is another CTest's, and what it would have shown is lost, which
+# fails the run.
 show_from_log() {
-    local log=build/$1/Testing/Temporary/LastTest.log
+    local log=build/$1/Testing/Temporary/LastTest.log lost
     grep -h -e "^message sweep:" -e "^report:" -e "^skipped:" "$log" || true
     grep -q "^skipped:" "$log" 2>/dev/null || echo "No test was skipped ($1)."
+    lost=$({ grep -o '<testcase name="[^"]*"[^>]*status="\(run\|fail\)"' "build/$1/junit.xml" 2>/dev/null || true; } |
+        sed 's/^<testcase name="\([^"]*\)".*/\1/' | while read -r test; do
+            grep -qF " Testing: $test" "$log" 2>/dev/null || printf ' %s' "$test"
+        done)
+    [ -n "$lost" ] || return 0
+    echo "scripts/test.sh: CTest's log of $1 ($log) lacks$lost: another CTest wrote it anew during the run," \
+        "and its report and skipped lines are lost" >&2
+    return 1
 }
 
 if [ -z "$name" ]; then
@@ -278,8 +289,8 @@ if [ -z "$name" ]; then
         echo
         cat "build/$preset/ctest-output.txt"
     done
-    show_from_log win32
-    show_from_log win64
+    show_from_log win32 || status=1
+    show_from_log win64 || status=1
     exit $status
 fi
 

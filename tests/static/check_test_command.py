@@ -16,7 +16,8 @@ WINEPREFIX, in a session of its own), and the stand-in wineserver ends
 nothing. The displays are real Xvfbs. Each row must end with its exit
 status, the table's "exit status" line must be that status and name what
 the row planted (or the ARGS, one a line, that CTest's suites were
-handed, or the skips its log holds), and no process that the run started (each carries a mark in its
+handed, the skips its log holds, or that another CTest wrote that log
+over), and no process that the run started (each carries a mark in its
 environment) may be left when it returns.
 
 Then cost-table.py alone, on times and junit.xml files of runs that went
@@ -52,7 +53,8 @@ while [ $# -gt 0 ]; do
     shift
 done
 ''',
-    # STAND_IN_CTEST: PRESET=pass|failed|skip|no-junit|hang, for each preset.
+    # STAND_IN_CTEST: PRESET=pass|failed|skip|written-over|no-junit|hang, for
+    # each preset.
     "bin/ctest": r'''#!/bin/bash
 preset="" previous=""
 for word in "$@"; do
@@ -100,14 +102,18 @@ exec 3>&1
     done
     echo '</testsuite>'
 } >"build/$preset/junit.partial"
-# CTest's log, where a suite's skips are: a skipped test passes.
+# CTest's log, where a suite's skips are (a skipped test passes); or, as
+# another CTest started in the build leaves it, one of no test.
 mkdir -p "build/$preset/Testing/Temporary"
 {
     echo "stand-in log of $preset"
+    if [ "$how" != written-over ]; then
+        for test in $tests; do echo "1/2 Testing: $test${runner:+.$runner}"; done
+    fi
     [ "$how" != skip ] || echo "skipped: Product.NeedsTheScreen: the screen cannot be read here"
 } >"build/$preset/Testing/Temporary/LastTest.log"
 case "$how" in
-    pass | failed | skip) mv "build/$preset/junit.partial" "build/$preset/junit.xml" ;;
+    pass | failed | skip | written-over) mv "build/$preset/junit.partial" "build/$preset/junit.xml" ;;
     no-junit) rm "build/$preset/junit.partial" ;;
     hang)
         # A suite that hangs, under Wine.
@@ -126,6 +132,9 @@ ROWS = [
     ("a suite skipped a test", [], "win64=skip", None, 0,
      [r"^skipped: Product\.NeedsTheScreen: the screen cannot be read here$", r"^No test was skipped \(win32\)\.$",
       r"total +\S+ +exit status 0$"]),
+    ("CTest's log written over by another CTest", [], "win32=written-over", None, 1,
+     [r"CTest's log of win32 \(build/win32/Testing/Temporary/LastTest\.log\) lacks unit_tests\.i386 "
+      r"e2e_tests\.i386: another CTest wrote it anew"]),
     ("a test failed in junit.xml, ctest exited 0", [], "win64=failed", None, 1,
      [r"exit status 1, though every step's own was 0: win64: e2e_tests\.wine64 failed in win64/junit\.xml",
       r"^tests: 4 passed, 1 failed"]),
