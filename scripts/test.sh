@@ -240,6 +240,7 @@ show_from_log() {
 
 if [ -z "$name" ]; then
     planned setup build-win32 prefixes display win32 build-win64 win64 fuzz
+    # shellcheck disable=SC2046
     check_disk win32 win64 fuzz $(wine_prefix_names win32) $(wine_prefix_names win64)
     checked=yes
     timed setup scripts/setup.sh
