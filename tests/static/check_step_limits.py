@@ -162,25 +162,46 @@ def started(code, env):
     return subprocess.Popen(python(code), env=env)
 
 
-# (what, what it does with the environment of its processes and its
-# limit, returning what came back, its limit, "stops" when the check must
-# stop naming MUST_SAY, or what must come back)
+def step(code):
+    """A row's call: CODE run as a step, giving its exit code and output."""
+    def call(env, limit):
+        done = steps.run_step(python(code), limit, env=env)
+        return done.returncode, done.stdout
+    return call
+
+
+def waited(code):
+    """A row's call: CODE started, then waited for, giving its exit code."""
+    def call(env, limit):
+        return steps.wait_step(started(code, env), "the program waited for", limit)
+    return call
+
+
+def first_of(*codes):
+    """A row's call: CODES started, then the first of them to end waited
+    for, giving which it was and which still run."""
+    def call(env, limit):
+        programs = [started(code, env) for code in codes]
+        first = steps.wait_first(programs, limit)
+        return ("none" if first is None else f"program {programs.index(first) + 1}",
+                [program.poll() is None for program in programs])
+    return call
+
+
+# (what, the call, its limit, what must come back, or None when the check
+# must stop, saying MUST_SAY)
 LIMIT_ROWS = [
-    ("a step that prints, then hangs", lambda env: steps.run_step(python("print('begun', flush=True); " + HANGS),
-                                                                    1, env=env),
-     1, "stops", ["was still running after 1 s, its limit", "begun"]),
-    ("a step whose child holds its output and hangs", lambda env: steps.run_step(python(HANGS_WITH_CHILD), 1, env=env),
-     1, "stops", ["was still running after 1 s, its limit", "child "]),
-    ("a step that ends at once", lambda env: (lambda done: (done.returncode, done.stdout))(
-        steps.run_step(python("print('done'); raise SystemExit(3)"), 30, env=env)), 30, (3, "done\n"), None),
-    ("a program waited for that hangs", lambda env: steps.wait_step(started(HANGS, env), "the hanging program", 1),
-     1, "stops", ["the hanging program was still running after 1 s, its limit"]),
-    ("a program waited for that ends", lambda env: steps.wait_step(
-        started("import time; time.sleep(0.2); raise SystemExit(4)", env), "the ending program", 30), 30, 4, None),
-    ("two programs, neither of which ends", lambda env: (lambda both: (steps.wait_first(both, 1), both))(
-        [started(HANGS, env), started(HANGS, env)]), 1, "none, both running", None),
-    ("two programs, the second of which ends", lambda env: (lambda both: (steps.wait_first(both, 30), both))(
-        [started(HANGS, env), started("import time; time.sleep(0.2)", env)]), 30, "the second", None),
+    ("a step that prints, then hangs", step("print('begun', flush=True); " + HANGS), 1, None,
+     ["was still running after 1 s, its limit", "begun"]),
+    ("a step whose child holds its output and hangs", step(HANGS_WITH_CHILD), 1, None,
+     ["was still running after 1 s, its limit", "child "]),
+    ("a step that ends at once", step("print('done'); raise SystemExit(3)"), 30, (3, "done\n"), None),
+    ("a program waited for that hangs", waited(HANGS), 1, None,
+     ["the program waited for was still running after 1 s, its limit"]),
+    ("a program waited for that ends", waited("import time; time.sleep(0.2); raise SystemExit(4)"), 30, 4, None),
+    ("two programs, neither of which ends", first_of(HANGS, HANGS), 1, ("none", [True, True]), None),
+    ("two programs, the second of which ends", first_of(HANGS, "import time; time.sleep(0.2)"), 30,
+     ("program 2", [True, False]), None),
 ]
 
 
@@ -192,7 +213,7 @@ def check_limit_row(what, call, limit, expected, must_say):
 
     def run():
         try:
-            answer.append(("came back", call(env)))
+            answer.append(("came back with", call(env, limit)))
         except SystemExit as stopped:
             answer.append(("stopped", str(stopped.code)))
 
@@ -200,34 +221,26 @@ def check_limit_row(what, call, limit, expected, must_say):
     thread = threading.Thread(target=run, daemon=True)
     thread.start()
     # A known answer comes well before the limit; a limit's, soon after it.
-    waits_out = expected in ("stops", "none, both running")
-    thread.join(limit * 5 + 5 if waits_out else limit / 2)
+    waits_out = expected is None or isinstance(expected, tuple) and expected[0] == "none"
+    thread.join(limit * 3 + 2 if waits_out else limit / 2)
     took = time.monotonic() - begun
     problem = None
     if not answer:
         problem = f"still waiting after {took:.1f} s, its limit {limit} s"
     else:
         how, said = answer[0]
-        if expected == "stops":
+        if expected is None:
             missing = [words for words in must_say if how != "stopped" or words not in said]
             if missing:
-                problem = f"came back with {how} {said!r} in {took:.1f} s, not the check stopped saying {missing}"
-        elif expected in ("none, both running", "the second"):
-            first, both = said
-            running = [p.poll() is None for p in both]
-            if expected == "none, both running" and (first is not None or running != [True, True]):
-                problem = (f"gave {'none' if first is None else 'program ' + str(both.index(first) + 1)}, "
-                           f"with {running.count(True)} of 2 still running, in {took:.1f} s")
-            elif expected == "the second" and first is not both[1]:
-                problem = f"gave {first!r}, not the second program, in {took:.1f} s"
-        elif (how, said) != ("came back", expected):
-            problem = f"{how} with {said!r} in {took:.1f} s, not {expected!r}"
+                problem = f"{how} {said!r} in {took:.1f} s, not the check stopped saying {missing}"
+        elif (how, said) != ("came back with", expected):
+            problem = f"{how} {said!r} in {took:.1f} s, not {expected!r}"
         if not problem and waits_out and took < limit:
             problem = f"came back after {took:.1f} s, before its limit of {limit} s"
-    # What the row's call was to end must be gone; what it was to leave
-    # running is ended here.
+    # What a limit ends must be gone; what a row leaves running is ended
+    # here.
     left = marked(mark)
-    if left and expected == "stops":
+    if left and expected is None:
         problem = (problem + "; " if problem else "") + "left running: " + "; ".join(left)
     for line in left:
         try:
@@ -236,7 +249,7 @@ def check_limit_row(what, call, limit, expected, must_say):
             pass
     if problem:
         return f"{what}: {problem}"
-    print(f"{what}: {answer[0][0]} in {took:.1f} s, limit {limit} s")
+    print(f"{what}: {answer[0][0]} {answer[0][1]!r} in {took:.1f} s, limit {limit} s")
     return None
 
 
