@@ -44,6 +44,11 @@ def unlimited_python(text, name):
     limit of its own, as "NAME:LINE: what"."""
     found = []
     for node in ast.walk(ast.parse(text, name)):
+        if isinstance(node, ast.ImportFrom) and node.module in ("subprocess", "os"):
+            taken = [alias.name for alias in node.names if (node.module, alias.name) in UNLIMITED_RUNS]
+            if taken:
+                found.append(f"{name}:{node.lineno}: takes {', '.join(taken)} from {node.module}, to run a program "
+                             f"not through steps.run_step and its limit")
         if isinstance(node, ast.While):
             polls = [n for n in ast.walk(node.test) if isinstance(n, ast.Call) and isinstance(n.func, ast.Attribute)
                      and n.func.attr == "poll"]
@@ -80,6 +85,7 @@ SCAN_ROWS = [
      "done = subprocess.run(command, env=env, stdout=subprocess.PIPE, text=True)\n", 1),
     ("a run with a timeout of its own, but not steps.py's ending and naming", "python",
      "done = subprocess.run(command, timeout=600)\n", 1),
+    ("run taken from subprocess", "python", "from subprocess import PIPE, run\nrun(command)\n", 1),
     ("git with check_output, and a shell command", "python",
      "subprocess.check_output(['git', 'archive'])\nos.system('make')\n", 2),
     ("waits with no limit", "python", "program.wait()\nsaid, _ = program.communicate()\n", 2),
