@@ -59,8 +59,8 @@ def windows_path(path):
 
 class Probe:
     """One run of the probe, which starts one program and reports events.
-    Its first is the token that begins the program's command line, a word
-    on no other command line of the machine, by which the program's Linux
+    Its first line is its token: the first word of the program's command
+    line and of no other on the machine, by which the program's Linux
     process is found (linux_pid)."""
 
     def __init__(self, options, mode, program, seconds, *extra):
