@@ -26,7 +26,8 @@ Runs alternate between the programs (A B C A B C ...). Timings come from
 the probe inside Wine (performance counter); memory and CPU time from the
 Linux side of the Wine process (/proc/PID/status VmHWM and
 /proc/PID/task/*/schedstat), since Wine does not report them for another
-process.
+process: the one whose command line has the token that the probe started
+the program with (linux_pid).
 """
 import argparse
 import glob
@@ -57,7 +58,10 @@ def windows_path(path):
 
 
 class Probe:
-    """One run of the probe, which starts one program and reports events."""
+    """One run of the probe, which starts one program and reports events.
+    Its first line is its token: the first word of the program's command
+    line and of no other on the machine, by which the program's Linux
+    process is found (linux_pid)."""
 
     def __init__(self, options, mode, program, seconds, *extra):
         # The probe is of the program's own build and runs in its prefix.
@@ -68,6 +72,7 @@ class Probe:
         self.process = subprocess.Popen(command + [str(e) for e in extra], stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, text=True)
         self.program = program
+        self.token = self.expect("token")[0]
 
     def expect(self, word):
         line = self.process.stdout.readline().strip()
@@ -90,37 +95,49 @@ class Probe:
             sys.exit(f"{self.program.name}: exit code {code} after Cancel")
 
 
-def unix_pid(options, program):
-    """The Linux process of the running program. Its first word that names an
-    executable is the program: under wine64 Wine puts its name first, under
-    qemu it follows the emulator's and the loader's. It runs in the
-    program's own prefix, which is in its environment: other runs of the same
-    program on this machine, in other prefixes, are not it."""
-    prefix = os.path.realpath(options.prefix32 if program.build == "win32" else options.prefix)
-    for _ in range(100):
+# How long a program's Linux process may take to show: it is there by the
+# time the probe has seen its box, so this is only for a slow machine.
+FIND_LIMIT = 5
+
+
+def find_linux_process(word, limit=FIND_LIMIT):
+    """(pid, None) of the one Linux process whose command line has WORD as
+    a whole word, or (None, what was found) once two or more have it, or
+    none has by LIMIT seconds. Under wine64 Wine's process has the Windows
+    command line's words, under qemu after the emulator's and the loader's:
+    WORD, the probe's token (the end-to-end driver's UniqueToken), names
+    the program that the probe started and nothing else on the machine."""
+    deadline = time.monotonic() + limit
+    while True:
         found = []
         for entry in glob.glob("/proc/[0-9]*/cmdline"):
             try:
                 with open(entry, "rb") as f:
-                    words = f.read().split(b"\0")
-                names = [w.replace(b"\\", b"/").rsplit(b"/", 1)[-1] for w in words]
-                exes = [n for n in names if n.lower().endswith(b".exe")]
-                if not exes or exes[0] != program.exe.encode():
-                    continue
-                with open(entry.replace("cmdline", "environ"), "rb") as f:
-                    if f"WINEPREFIX={prefix}".encode() in f.read().split(b"\0"):
-                        found.append((int(entry.split("/")[2]), b" ".join(words).decode(errors="replace")))
+                    words = f.read().rstrip(b"\0").split(b"\0")
             except OSError:
                 continue
-        # The programs run one at a time: two in the prefix is a fault, not
-        # a choice to make.
-        if len(found) > 1:
-            sys.exit(f"{program.name}: {len(found)} Linux processes of it in {prefix}, not one: " +
-                     "; ".join(f"{pid}: {line}" for pid, line in found))
+            if word.encode() in words:
+                found.append((int(entry.split("/")[2]), b" ".join(words).decode(errors="replace")))
+        if len(found) == 1:
+            return found[0][0], None
+        # The word is one program's: two that carry it is a fault, not a
+        # choice to make.
         if found:
-            return found[0][0]
+            return None, (f"{len(found)} Linux processes have {word} in their command line, not one: " +
+                          "; ".join(f"{pid}: {line}" for pid, line in sorted(found)))
+        if time.monotonic() >= deadline:
+            return None, f"no Linux process has {word} in its command line, after {limit} s"
         time.sleep(0.05)
-    sys.exit(f"{program.name}: no Linux process found in {prefix}")
+
+
+def linux_pid(name, token, limit=FIND_LIMIT):
+    """The Linux process of the program NAME that the probe started with
+    TOKEN; the benchmark stops, saying what it found, unless there is
+    exactly one."""
+    pid, problem = find_linux_process(token, limit)
+    if problem:
+        sys.exit(f"{name}: its Linux process: {problem}")
+    return pid
 
 
 def peak_memory_kib(pid):
@@ -149,7 +166,7 @@ def measure_starts(options, programs, starts, with_memory=True):
         for program in programs:
             probe = Probe(options, "latency", program, 3600)
             ms = float(probe.expect("box")[0])
-            kib = peak_memory_kib(unix_pid(options, program)) if with_memory else None
+            kib = peak_memory_kib(linux_pid(program.name, probe.token)) if with_memory else None
             probe.answer()
             probe.finish()
             if round_:
@@ -165,7 +182,7 @@ def measure_idle(options, programs):
         for program in programs:
             probe = Probe(options, "idle", program, 12)
             probe.expect("waiting")
-            pid = unix_pid(options, program)
+            pid = linux_pid(program.name, probe.token)
             time.sleep(1)
             before = cpu_ns(pid)
             time.sleep(10)

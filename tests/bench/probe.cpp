@@ -15,6 +15,10 @@
 //                                   the next box minus MS); then Cancel
 //   probe idle EXE ARGS             OK, "waiting", next box: "box"; waits for
 //                                   a line, then Cancel
+// Every mode begins with "token WORD", WORD being the first word of the
+// program's command line instead of its path (neither program reads it): a
+// UniqueToken, by which the Linux side finds the program's Linux process.
+// Made here, it is on no other command line, the probe's own included.
 // Every mode ends with "exit CODE". Exit code 1 when something did not happen.
 #include <windows.h>
 
@@ -67,7 +71,9 @@ int wmain(int argc, wchar_t **argv)
         return 2;
     }
     std::wstring mode = argv[1], path = argv[2];
-    std::wstring line = L"\"" + path + L"\" " + argv[3];
+    const std::string token = UniqueToken("bench");
+    std::printf("token %s\n", token.c_str());
+    std::wstring line = L"\"" + std::wstring(token.begin(), token.end()) + L"\" " + argv[3];
     PROCESS_INFORMATION process = {};
 
     double started = NowMs();

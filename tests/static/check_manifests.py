@@ -30,12 +30,12 @@ import json
 import os
 import re
 import shutil
-import subprocess
 import sys
 import zipfile
 
 import check_published_hash
 import check_release
+import steps
 
 ZIP_NAME = re.compile(r"Kestrelvane-(.+)-win32\.zip")
 WINGET_MANIFEST_VERSION = "1.6.0"
@@ -373,19 +373,15 @@ def check_tag(tag, source):
     return faults, notes
 
 
-# Each run of a program has a limit of its own: a busy machine makes the
-# check slower, and only a run that stops fails it, named.
+# Each run of a program has a limit of its own (steps.py): a busy machine
+# makes the check slower, and only a run that stops fails it, named.
 RUN_LIMIT = 300
 
 
 def run_program(command):
-    """(exit code, what COMMAND said), or (None, what it said and that it
-    was still running) after RUN_LIMIT."""
-    try:
-        done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=RUN_LIMIT)
-    except subprocess.TimeoutExpired as stopped:
-        said = stopped.output.decode(errors="replace") if isinstance(stopped.output, bytes) else stopped.output or ""
-        return None, f"{said}\n({' '.join(command)} was still running after {RUN_LIMIT} s, and was ended)"
+    """(exit code, what COMMAND said); still running after RUN_LIMIT, it is
+    ended and the check stops, saying so and what it said."""
+    done = steps.run_step(command, RUN_LIMIT)
     return done.returncode, done.stdout
 
 

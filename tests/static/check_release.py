@@ -47,6 +47,8 @@ import tempfile
 import time
 import zipfile
 
+import steps
+
 ENTRIES = ["Kestrelvane.exe", "README.txt", "LICENSE.txt"]
 # What a user of the zip needs to find in README.txt.
 README_MUST_SAY = [
@@ -73,9 +75,9 @@ def check(condition, message):
     return condition
 
 
-# Each run of release.sh has a limit of its own, not the check as a whole:
-# a busy machine makes the check take longer, and only a run that stops
-# makes it fail (with the run it stopped in named).
+# Each run of release.sh, and of git, has a limit of its own, not the
+# check as a whole (steps.py): a busy machine makes the check take longer,
+# and only a run that stops makes it fail, named.
 RUN_LIMIT = 600
 
 
@@ -97,8 +99,7 @@ def run_release(source, out, builder, cwd=None):
     command = [bash, script.replace(os.sep, "/"), out.replace(os.sep, "/")]
     if umask:
         command = [bash, "-c", 'umask "$0" && exec "$@"', umask] + command
-    done = subprocess.run(command, env=env, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                          timeout=RUN_LIMIT)
+    done = steps.run_step(command, RUN_LIMIT, env=env, cwd=cwd)
     return done.returncode, done.stdout
 
 
@@ -139,11 +140,7 @@ def check_same_zip(first, second, how):
 
 
 def git(*args, env=None):
-    try:
-        done = subprocess.run(["git", *args], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                              timeout=RUN_LIMIT)
-    except subprocess.TimeoutExpired:
-        sys.exit(f"git {' '.join(args)} was still running after {RUN_LIMIT} s")
+    done = steps.run_step(["git", *args], RUN_LIMIT, env=env, stderr=subprocess.PIPE)
     if done.returncode:
         sys.exit(f"git {' '.join(args)} failed with {done.returncode}:\n{done.stdout}{done.stderr}")
     return done.stdout.strip()
@@ -164,11 +161,8 @@ def export(source):
     dated = dict(os.environ, GIT_AUTHOR_NAME="release check", GIT_AUTHOR_EMAIL="check@example.invalid",
                  GIT_COMMITTER_NAME="release check", GIT_COMMITTER_EMAIL="check@example.invalid")
     tree = git("-C", source, "stash", "create", env=dated) or "HEAD"
-    try:
-        archive = subprocess.run(["git", "-C", source, "archive", "--format=tar", tree], stdout=subprocess.PIPE,
-                                 timeout=RUN_LIMIT)
-    except subprocess.TimeoutExpired:
-        sys.exit(f"git archive {tree} of {source} was still running after {RUN_LIMIT} s")
+    archive = steps.run_step(["git", "-C", source, "archive", "--format=tar", tree], RUN_LIMIT, stderr=None,
+                             text=False)
     if archive.returncode:
         sys.exit(f"git archive {tree} of {source} failed with {archive.returncode}")
     return git("-C", source, "log", "-1", "--format=%ct", "HEAD"), archive.stdout

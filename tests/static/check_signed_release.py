@@ -27,12 +27,12 @@ import shutil
 import socket
 import subprocess
 import sys
-import time
 import zipfile
 
 import pefile
 
 import check_release
+import steps
 
 PASSWORD = "kestrel-test-password-7c1e"
 WRONG_PASSWORD = "not-the-password-52ab"
@@ -47,15 +47,14 @@ def check(condition, message):
     return condition
 
 
-# Each command has a limit of its own, not the check as a whole: a busy
-# machine makes the check take longer, and only a command that stops makes
-# it fail, named.
-STEP_LIMIT = 600
+# Each command has a limit of its own, not the check as a whole
+# (steps.py): a busy machine makes the check take longer, and only a
+# command that stops makes it fail, named.
+STEP_LIMIT = steps.STEP_LIMIT
 
 
 def run(command, **options):
-    return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=STEP_LIMIT,
-                          **options)
+    return steps.run_step(command, STEP_LIMIT, **options)
 
 
 def said(command, done):
@@ -194,18 +193,13 @@ def check_runs(source, prefix, signed, host_control, work):
         # Whichever ends first: the box appears, or the program ends without one.
         # host-control.exe waits 60 s for the box; Wine that never starts it
         # is ended at STEP_LIMIT.
-        limit = time.monotonic() + STEP_LIMIT
-        while helper.poll() is None and program.poll() is None and time.monotonic() < limit:
-            time.sleep(0.1)
-        if helper.poll() is None and program.poll() is None:
-            helper.kill()
-            helper.wait()
+        if steps.wait_first([helper, program], STEP_LIMIT) is None:
+            steps.end(helper)
             failures.append(f"neither the signed Kestrelvane.exe nor host-control.exe wait-box ended within "
                             f"{STEP_LIMIT} s; they said:\n{output(program_log)}\n{output(helper_log)}")
             return
         if helper.poll() is None:
-            helper.kill()
-            helper.wait()
+            steps.end(helper)
             failures.append(f"the signed Kestrelvane.exe ended with {program.returncode} before showing a box; "
                             f"it said:\n{output(program_log)}")
             return
@@ -213,8 +207,9 @@ def check_runs(source, prefix, signed, host_control, work):
                                              f"exited with {helper.returncode}:\n{output(helper_log)}"):
             return
         helper, helper_log = start("exit", helper_exe, "exit")
-        if not check(helper.wait(timeout=STEP_LIMIT) == 0, f"could not send the Exit command: host-control.exe exit exited with "
-                                         f"{helper.returncode}:\n{output(helper_log)}"):
+        if not check(steps.wait_step(helper, "host-control.exe exit", STEP_LIMIT) == 0,
+                     f"could not send the Exit command: host-control.exe exit exited with "
+                     f"{helper.returncode}:\n{output(helper_log)}"):
             return
         try:
             code = program.wait(timeout=60)
@@ -225,8 +220,7 @@ def check_runs(source, prefix, signed, host_control, work):
                          f"it said:\n{output(program_log)}")
     finally:
         if program.poll() is None:
-            program.kill()
-            program.wait()
+            steps.end(program)
         for log in logs:
             log.close()
 

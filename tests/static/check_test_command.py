@@ -23,7 +23,9 @@ environment) may be left when it returns.
 Then cost-table.py alone, on times and junit.xml files of runs that went
 wrong where no exit status said so: a lane that never ended, a planned
 step that never ran, a preset whose CTest ran no test. Each must make
-the run's 0 a 1, and say why.
+the run's 0 a 1, and say why. A lane cut short by a failed run or a
+signal ends where the run began to end, with no status of its own: the
+run's stays the table's.
 """
 import concurrent.futures
 import os
@@ -157,12 +159,21 @@ ROWS = [
 ]
 
 
+# A lane still running when the run began to end (the stop step).
+STOPPED_LANE = "plan setup win64\nstart setup 1\nend setup 2 0\nstart win64 2\nstart stop 5\nend stop 6 0\n"
 PASSED = '<testsuite><testcase name="unit_tests.wine64" time="0.1" status="run"/></testsuite>\n'
-# (what, the times file, STATUS, {preset: junit.xml}, the status, what
-# the table must say)
+# (what, the times file, STATUS and maybe SIGNAL, {preset: junit.xml},
+# the status, what the table must say)
 TABLE_ROWS = [
     ("a lane that never ended", "plan setup win64\nstart setup 1\nend setup 2 0\nstart win64 2\n", 0,
      {"win64": PASSED}, 1, r"exit status 1, though every step's own was 0: win64 tests never ended"),
+    # A lane cut short ends where the run began to end, with no status of
+    # its own: not the run's, which it would show as its failure.
+    ("a lane that never ended, in a run that failed", STOPPED_LANE, 2, {"win64": PASSED}, 2,
+     r"^  win64 tests +3\.0s +1 passed; never ended$(?s:.*)^  total +5\.0s +exit status 2$"),
+    ("a lane that a signal stopped", STOPPED_LANE, "143 TERM", {"win64": PASSED}, 143,
+     r"^  win64 tests +3\.0s +1 passed; stopped by signal TERM$(?s:.*)"
+     r"^  total +5\.0s +stopped by signal TERM, exit status 143$"),
     ("a planned step that never ran", "plan setup win64 fuzz\nstart setup 1\nend setup 2 0\nstart win64 2\n"
      "end win64 3 0\n", 0, {"win64": PASSED}, 1, r"exit status 1, though .*: not run: fuzz$"),
     ("a preset whose CTest ran no test", "plan win64\nstart win64 2\nend win64 3 0\n", 0,
@@ -189,7 +200,8 @@ def check_table(source, work):
             f.write(times)
         try:
             done = subprocess.run([sys.executable, os.path.join(source, "scripts", "cost-table.py"),
-                                   os.path.join(build, "test-times.txt"), str(status)], stdout=subprocess.PIPE,
+                                   os.path.join(build, "test-times.txt"), *str(status).split()],
+                                  stdout=subprocess.PIPE,
                                   stderr=subprocess.STDOUT, text=True, timeout=LIMIT)
         except subprocess.TimeoutExpired:
             failures.append(f"cost-table.py ({what}): still running after {LIMIT} s")
