@@ -49,7 +49,9 @@ SUITE = "fixture_suite"
 # and what run-tests must say. "verdict" is a pattern for the text after
 # "run-tests: fixture_suite "; "skipped" the summary's skip lines, which
 # are "run-tests: no test was skipped" where there are none; "started" how often each test must start; "hang"
-# the test a silent hang must be named in.
+# the test a silent hang must be named in; "settings" more of the fixture's
+# environment; "caught" the failures, and the only ones, that the check must
+# name in a row whose fixture misbehaves.
 RUNS = [
     {"row": "a passing test", "fixture": "Passes", "verdict": r"passed in ", "started": {"Passes": 1}},
     {"row": "a failing test, and a skip beside it", "fixture": "Passes,Fails,Skips",
@@ -76,6 +78,11 @@ RUNS = [
     {"row": "arguments after -- and in KESTRELVANE_SUITE_ARGUMENTS", "fixture": "Passes,Fails",
      "args": ["--gtest_repeat=2"], "suite_arguments": ["--gtest_filter=Fixture.Passes"],
      "verdict": r"passed in ", "started": {"Passes": 2, "Fails": 0}},
+    # Started more often than asked, as a runner that started a suite again
+    # would: the check must name it.
+    {"row": "a test started once more than asked", "fixture": "Passes",
+     "settings": {"KESTRELVANE_FIXTURE_EXTRA_RUNS": "1"}, "args": ["--gtest_repeat=2"], "verdict": r"passed in ",
+     "started": {"Passes": 2}, "caught": ["Fixture.Passes started 3 times, not 2"]},
     {"row": "a crash", "fixture": "Passes,Crashes,Passes", "started": {"Crashes": 1, "Passes2": 0},
      "verdict": r"failed after [0-9.]+ s: ended with exit code 0xC0000005: the program crashed \(access violation\)$"},
     {"row": "a silent hang", "fixture": "Passes,HangsSilent,Passes", "hang": "HangsSilent",
@@ -137,6 +144,7 @@ def check_run(options, case):
     args = case.get("args", [])
     suite_arguments = case.get("suite_arguments", [])
     more = {"KESTRELVANE_SAY_END": "1", "KESTRELVANE_SILENCE_LIMIT": str(limit + MARGIN)}
+    more.update(case.get("settings", {}))
     if suite_arguments:
         more["KESTRELVANE_SUITE_ARGUMENTS"] = "".join(argument + "\n" for argument in suite_arguments)
     command = [options.wine_run, options.prefix, os.path.join(options.machinery, "run-tests.exe"),
@@ -198,6 +206,10 @@ def check_run(options, case):
         word = "progress: Fixture.%s: %s" % (case["fixture"], case["said"].format(steps=steps))
         expect(word in lines, 'no line "%s"' % word)
     expect(not any("said nothing" in line for line in lines), "wine-run ended it, not run-tests")
+    # A row whose fixture misbehaves on purpose: the check must name just that.
+    caught = case.get("caught", [])
+    failures = ([failure for failure in failures if failure not in caught] +
+                ['the check passed what it must name: "%s"' % wrong for wrong in caught if wrong not in failures])
     return failures, output, seconds
 
 
