@@ -14,11 +14,12 @@ a silent hang is ended and named no sooner than its limit times the
 slowdown, and a suite that moves on is never ended.
 
 Then WINE_RUN's own silence guard: the fixture alone, talking with pauses
-shorter than KESTRELVANE_SILENCE_LIMIT, runs to its end; a run-tests.exe
-that goes silent (its suite hangs, its own guard far off) is ended after
-it, said so, and nothing of it still runs in PREFIX. Last, what CTest was told in BUILD_DIR (and in the other
-builds beside it): each suite's silence limit is longer than its
-run-tests.exe's guard, so that run-tests names a hang first.
+shorter than KESTRELVANE_SILENCE_LIMIT that add up past it, runs to its
+end; a run-tests.exe that goes silent (its suite hangs, its own guard far
+off) is ended after it, said so, and nothing of it still runs in PREFIX.
+Last, what CTest was told in BUILD_DIR (and in the other builds beside
+it): each suite's silence limit is longer than its run-tests.exe's guard,
+so that run-tests names a hang first.
 
 Every failure shows what came back.
 """
@@ -245,14 +246,24 @@ def left_behind(prefix, names, wait=10):
         time.sleep(0.2)
 
 
+def silence_timing(options):
+    """The pause and steps of the fixture that talks under wine-run's guard:
+    pauses of three fifths of its limit, each several of the guard's looks
+    (one a second), adding up to one and a half times the limit and more,
+    so that a quiet count that is never reset ends it."""
+    pause = options.quiet * 600
+    return pause, int(1.5 * options.quiet * 1000 / pause) + 1
+
+
 def check_silence(options, talks):
     """wine-run's silence guard: on the fixture alone, which talks with
-    pauses of a fifth of the limit; on a run-tests.exe that goes silent."""
+    pauses under the limit that add up past it; on a run-tests.exe that goes
+    silent."""
     limit = options.quiet
     if talks:
-        steps = 2 * 5
+        pause, steps = silence_timing(options)
         program = [os.path.join(options.machinery, SUITE + ".exe")]
-        environment = fixture_environment("KeepsReporting", limit * 200, steps, KESTRELVANE_SILENCE_LIMIT=str(limit))
+        environment = fixture_environment("KeepsReporting", pause, steps, KESTRELVANE_SILENCE_LIMIT=str(limit))
     else:
         # A run-tests.exe that has stopped, as a stopped Wine would leave
         # it: its suite hangs, and its own guard is far off.
