@@ -511,6 +511,8 @@ WRONG_OUTPUTS = [
      set_back(left=["run-tests.exe (4242)"]), "still running in the prefix: run-tests.exe (4242)"),
     ("a silent program never ended", "wine-run: a program that goes silent", set_back(code=None),
      "still running"),
+    ("a row's program left running", "nothing of the runs left behind", set_back(left=["fixture_suite.exe (4242)"]),
+     "still running: fixture_suite.exe (4242)"),
 ]
 
 
@@ -556,14 +558,18 @@ def main():
     judges = {case["row"]: (lambda back, case=case: judge_run(options, case, back)) for case in RUNS}
     judges["wine-run: a program that talks with pauses"] = lambda back: judge_silence(options, True, back)
     judges["wine-run: a program that goes silent"] = lambda back: judge_silence(options, False, back)
+    judges["nothing of the runs left behind"] = lambda back: (
+        ["still running: " + ", ".join(back["left"])] if back["left"] else [])
     results, came_back = {}, {}
     with concurrent.futures.ThreadPoolExecutor(max_workers=len(jobs)) as pool:
         futures = {name: pool.submit(function, options, case) for name, function, case in jobs}
         for name, future in futures.items():
             failures, output, seconds, came_back[name] = future.result()
             results[name] = failures, output, seconds
-    left = left_behind(os.path.realpath(options.prefix), ["run-tests.exe", SUITE + ".exe"])
-    results["nothing of the runs left behind"] = (["still running: " + ", ".join(left)] if left else [], "", 0)
+    name = "nothing of the runs left behind"
+    came_back[name] = {"output": "", "left": left_behind(os.path.realpath(options.prefix),
+                                                         ["run-tests.exe", SUITE + ".exe"])}
+    results[name] = judges[name](came_back[name]), "", 0
     name = "wine-run: a program that goes silent"
     failures, output, seconds, came_back[name] = check_silence(options, False)
     results[name] = failures, output, seconds
