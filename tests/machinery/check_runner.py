@@ -14,11 +14,18 @@ a silent hang is ended and named no sooner than its limit times the
 slowdown, and a suite that moves on is never ended.
 
 Then WINE_RUN's own silence guard: the fixture alone, talking with pauses
-shorter than KESTRELVANE_SILENCE_LIMIT, runs to its end; a run-tests.exe
-that goes silent (its suite hangs, its own guard far off) is ended after
-it, said so, and nothing of it still runs in PREFIX. Last, what CTest was told in BUILD_DIR (and in the other
-builds beside it): each suite's silence limit is longer than its
-run-tests.exe's guard, so that run-tests names a hang first.
+shorter than KESTRELVANE_SILENCE_LIMIT that add up past it, runs to its
+end; a run-tests.exe that goes silent (its suite hangs, its own guard far
+off) is ended after it, said so, and nothing of it still runs in PREFIX.
+Last, what CTest was told in BUILD_DIR (and in the other builds beside
+it): each suite's silence limit is longer than its run-tests.exe's guard,
+so that run-tests names a hang first.
+
+Each of these checks also meets wrong answers, which it must name: a
+fixture that starts a test once more than asked, what came back from a
+row changed as a broken machinery would have it (WRONG_OUTPUTS), CTest
+settings too short for a slowdown, and processes of another prefix beside
+those it must find.
 
 Every failure shows what came back.
 """
@@ -49,7 +56,9 @@ SUITE = "fixture_suite"
 # and what run-tests must say. "verdict" is a pattern for the text after
 # "run-tests: fixture_suite "; "skipped" the summary's skip lines, which
 # are "run-tests: no test was skipped" where there are none; "started" how often each test must start; "hang"
-# the test a silent hang must be named in.
+# the test a silent hang must be named in; "settings" more of the fixture's
+# environment; "caught" the failures, and the only ones, that the check must
+# name in a row whose fixture misbehaves.
 RUNS = [
     {"row": "a passing test", "fixture": "Passes", "verdict": r"passed in ", "started": {"Passes": 1}},
     {"row": "a failing test, and a skip beside it", "fixture": "Passes,Fails,Skips",
@@ -76,6 +85,11 @@ RUNS = [
     {"row": "arguments after -- and in KESTRELVANE_SUITE_ARGUMENTS", "fixture": "Passes,Fails",
      "args": ["--gtest_repeat=2"], "suite_arguments": ["--gtest_filter=Fixture.Passes"],
      "verdict": r"passed in ", "started": {"Passes": 2, "Fails": 0}},
+    # Started more often than asked, as a runner that started a suite again
+    # would: the check must name it.
+    {"row": "a test started once more than asked", "fixture": "Passes",
+     "settings": {"KESTRELVANE_FIXTURE_EXTRA_RUNS": "1"}, "args": ["--gtest_repeat=2"], "verdict": r"passed in ",
+     "started": {"Passes": 2}, "caught": ["Fixture.Passes started 3 times, not 2"]},
     {"row": "a crash", "fixture": "Passes,Crashes,Passes", "started": {"Crashes": 1, "Passes2": 0},
      "verdict": r"failed after [0-9.]+ s: ended with exit code 0xC0000005: the program crashed \(access violation\)$"},
     {"row": "a silent hang", "fixture": "Passes,HangsSilent,Passes", "hang": "HangsSilent",
@@ -124,26 +138,48 @@ def shown(output):
     return "".join("    | " + line + "\n" for line in output.splitlines()) or "    (no output)\n"
 
 
-def check_run(options, case):
-    """The failures of one row of RUNS, and what it took."""
-    slowdown = case.get("slowdown", 1)
-    limit = options.quiet * slowdown
+def row_timing(options, case):
+    """A row's quiet limit times its slowdown, and the fixture's pause and
+    steps, which are in parts of the quiet limit at slowdown 1."""
+    limit = options.quiet * case.get("slowdown", 1)
     pause = steps = None
-    # Pauses and lengths in parts of the quiet limit at slowdown 1.
     if "pause_of_limit" in case:
         pause = int(case["pause_of_limit"] * options.quiet * 1000)
     if "steps_of_limit" in case:
         steps = int(case["steps_of_limit"] * options.quiet * 1000 / pause) + 1
+    return limit, pause, steps
+
+
+def check_run(options, case):
+    """The failures of one row of RUNS, what it said and took, and what came
+    back (its output, exit code and seconds)."""
+    limit, pause, steps = row_timing(options, case)
     args = case.get("args", [])
     suite_arguments = case.get("suite_arguments", [])
     more = {"KESTRELVANE_SAY_END": "1", "KESTRELVANE_SILENCE_LIMIT": str(limit + MARGIN)}
+    more.update(case.get("settings", {}))
     if suite_arguments:
         more["KESTRELVANE_SUITE_ARGUMENTS"] = "".join(argument + "\n" for argument in suite_arguments)
     command = [options.wine_run, options.prefix, os.path.join(options.machinery, "run-tests.exe"),
-               "--slowdown", str(slowdown), SUITE] + (["--"] + args if args else [])
+               "--slowdown", str(case.get("slowdown", 1)), SUITE] + (["--"] + args if args else [])
     output, code, seconds = run(command, fixture_environment(case["fixture"], pause, steps, **more),
                                 limit + MARGIN + HANG_GUARD)
-    lines = output.splitlines()
+    back = {"output": output, "code": code, "seconds": seconds}
+    failures = judge_run(options, case, back)
+    # A row whose fixture misbehaves on purpose: the check must name just that.
+    caught = case.get("caught", [])
+    failures = ([failure for failure in failures if failure not in caught] +
+                ['the check passed what it must name: "%s"' % wrong for wrong in caught if wrong not in failures])
+    return failures, output, seconds, back
+
+
+def judge_run(options, case, back):
+    """What is wrong in what came back from a row of RUNS."""
+    limit, _, steps = row_timing(options, case)
+    args = case.get("args", [])
+    suite_arguments = case.get("suite_arguments", [])
+    code = back["code"]
+    lines = back["output"].splitlines()
     failures = []
 
     def expect(condition, what):
@@ -151,7 +187,7 @@ def check_run(options, case):
             failures.append(what)
 
     if code is None:
-        return ["still running %.0f s after it started, past every guard" % seconds], output, seconds
+        return ["still running %.0f s after it started, past every guard" % back["seconds"]]
     announced = "run-tests: %s, ended if it makes no progress for %d s" % (SUITE, limit)
     expect(announced in lines, 'no line "%s"' % announced)
     verdicts = [line[len("run-tests: " + SUITE + " "):] for line in lines
@@ -198,7 +234,7 @@ def check_run(options, case):
         word = "progress: Fixture.%s: %s" % (case["fixture"], case["said"].format(steps=steps))
         expect(word in lines, 'no line "%s"' % word)
     expect(not any("said nothing" in line for line in lines), "wine-run ended it, not run-tests")
-    return failures, output, seconds
+    return failures
 
 
 def windows_programs(prefix):
@@ -233,27 +269,50 @@ def left_behind(prefix, names, wait=10):
         time.sleep(0.2)
 
 
+def silence_timing(options):
+    """The pause and steps of the fixture that talks under wine-run's guard:
+    pauses of three fifths of its limit, each several of the guard's looks
+    (one a second), adding up to one and a half times the limit and more,
+    so that a quiet count that is never reset ends it."""
+    pause = options.quiet * 600
+    return pause, int(1.5 * options.quiet * 1000 / pause) + 1
+
+
+def silence_said(options, program):
+    return "wine-run: %s said nothing for %d s under wine64; ended, with everything that ran in %s" % (
+        program, options.quiet, os.path.realpath(options.prefix))
+
+
 def check_silence(options, talks):
     """wine-run's silence guard: on the fixture alone, which talks with
-    pauses of a fifth of the limit; on a run-tests.exe that goes silent."""
+    pauses under the limit that add up past it; on a run-tests.exe that goes
+    silent."""
     limit = options.quiet
     if talks:
-        steps = 2 * 5
+        pause, steps = silence_timing(options)
         program = [os.path.join(options.machinery, SUITE + ".exe")]
-        environment = fixture_environment("KeepsReporting", limit * 200, steps, KESTRELVANE_SILENCE_LIMIT=str(limit))
+        environment = fixture_environment("KeepsReporting", pause, steps, KESTRELVANE_SILENCE_LIMIT=str(limit))
     else:
         # A run-tests.exe that has stopped, as a stopped Wine would leave
         # it: its suite hangs, and its own guard is far off.
         program = [os.path.join(options.machinery, "run-tests.exe"), "--slowdown", "100", SUITE]
         environment = fixture_environment("HangsSilent", KESTRELVANE_SILENCE_LIMIT=str(limit))
     output, code, seconds = run([options.wine_run, options.prefix] + program, environment, limit + HANG_GUARD)
-    lines = output.splitlines()
+    back = {"output": output, "code": code, "seconds": seconds, "left": []}
+    if not talks:
+        back["left"] = left_behind(os.path.realpath(options.prefix), ["run-tests.exe", SUITE + ".exe"])
+    return judge_silence(options, talks, back), output, seconds, back
+
+
+def judge_silence(options, talks, back):
+    """What is wrong in what came back from wine-run's silence guard."""
+    limit, code, lines = options.quiet, back["code"], back["output"].splitlines()
     failures = []
-    said = "wine-run: %s said nothing for %d s under wine64; ended, with everything that ran in %s" % (
-        os.path.basename(program[0]), limit, os.path.realpath(options.prefix))
+    said = silence_said(options, SUITE + ".exe" if talks else "run-tests.exe")
     if code is None:
-        failures.append("still running %.0f s after it started" % seconds)
+        failures.append("still running %.0f s after it started" % back["seconds"])
     if talks:
+        steps = silence_timing(options)[1]
         last = "progress: Fixture.KeepsReporting: step %d of %d" % (steps, steps)
         if code != 0 or last not in lines or said in lines:
             failures.append('exit code %s, %s "%s"%s' % (code, "with" if last in lines else "without", last,
@@ -261,30 +320,38 @@ def check_silence(options, talks):
     else:
         if said not in lines or code in (0, None):
             failures.append('exit code %s, without "%s"' % (code, said))
-        if seconds < limit:
-            failures.append("ended after %.1f s, before its limit of %d s" % (seconds, limit))
-        left = left_behind(os.path.realpath(options.prefix), ["run-tests.exe", SUITE + ".exe"])
-        if left:
-            failures.append("still running in the prefix: " + ", ".join(left))
-    return failures, output, seconds
+        if back["seconds"] < limit:
+            failures.append("ended after %.1f s, before its limit of %d s" % (back["seconds"], limit))
+        if back["left"]:
+            failures.append("still running in the prefix: " + ", ".join(back["left"]))
+    return failures
 
 
-def suites_under_ctest(options, build):
+def check_finds_leftovers(options):
+    """windows_programs, on Linux processes that carry a prefix of their
+    own as WINEPREFIX and a program's name: those of the prefix are found,
+    one of another prefix beside it is not."""
+    prefix = os.path.join(tempfile.gettempdir(), "kestrelvane-leftovers-%d" % os.getpid())
+    started = [subprocess.Popen([name, "60"], executable=shutil.which("sleep"), env={"WINEPREFIX": where})
+               for name, where in (("run-tests.exe", prefix), ("C:\\machinery\\" + SUITE + ".exe", prefix),
+                                   (SUITE + ".exe", prefix + "-other"))]
+    try:
+        found = sorted(left_behind(prefix, ["run-tests.exe", SUITE + ".exe"], wait=0))
+    finally:
+        for process in started:
+            process.kill()
+            process.wait()
+    want = sorted("%s (%d)" % (name, process.pid) for name, process in zip(
+        ["run-tests.exe", SUITE + ".exe"], started))
+    failures = [] if found == want else ["found %s, not %s" % (found, want)]
+    return failures, "", 0
+
+
+def suites_in(header, shown):
     """(test, quiet limit, slowdown, silence limit or None) of each suite
-    that CTest runs in BUILD through wine-run."""
-    with open(os.path.join(build, "generated", "suites.h")) as header:
-        quiet = {name: int(seconds) for name, seconds in re.findall(r'\{L"(\w+)", ([0-9]+)\}', header.read())}
-    # CTest, even when it only lists, writes its Testing/Temporary/LastTest.log
-    # anew, and the build's own CTest may be running its tests beside this
-    # one and writing there: it lists a copy of the build's test files.
-    with tempfile.TemporaryDirectory() as copy:
-        for folder, _, files in os.walk(build):
-            if "CTestTestfile.cmake" in files:
-                into = os.path.join(copy, os.path.relpath(folder, build))
-                os.makedirs(into, exist_ok=True)
-                shutil.copy2(os.path.join(folder, "CTestTestfile.cmake"), into)
-        shown = subprocess.run([options.ctest, "--show-only=json-v1"], cwd=copy, stdout=subprocess.PIPE,
-                               text=True, check=True, timeout=120).stdout
+    that runs through wine-run, from a build's suites.h and what CTest
+    printed with --show-only=json-v1."""
+    quiet = {name: int(seconds) for name, seconds in re.findall(r'\{L"(\w+)", ([0-9]+)\}', header)}
     for test in json.loads(shown)["tests"]:
         command = test.get("command", [])
         if not (command and command[0].endswith("wine-run") and any(w.endswith("run-tests.exe") for w in command)):
@@ -299,6 +366,38 @@ def suites_under_ctest(options, build):
         yield test["name"], quiet.get(command[-1]), slowdown, silence
 
 
+def suites_under_ctest(options, build):
+    """suites_in BUILD."""
+    with open(os.path.join(build, "generated", "suites.h")) as header:
+        quiet = header.read()
+    # CTest, even when it only lists, writes its Testing/Temporary/LastTest.log
+    # anew, and the build's own CTest may be running its tests beside this
+    # one and writing there: it lists a copy of the build's test files.
+    with tempfile.TemporaryDirectory() as copy:
+        for folder, _, files in os.walk(build):
+            if "CTestTestfile.cmake" in files:
+                into = os.path.join(copy, os.path.relpath(folder, build))
+                os.makedirs(into, exist_ok=True)
+                shutil.copy2(os.path.join(folder, "CTestTestfile.cmake"), into)
+        shown = subprocess.run([options.ctest, "--show-only=json-v1"], cwd=copy, stdout=subprocess.PIPE,
+                               text=True, check=True, timeout=120).stdout
+    return list(suites_in(quiet, shown))
+
+
+def judge_ctest(suites, builds):
+    """What is wrong in (build, test, quiet limit, slowdown, silence limit)
+    of the suites found in builds: each silence limit leaves run-tests.exe
+    the time to name a hang."""
+    failures = []
+    for build, test, quiet, slowdown, silence in suites:
+        if quiet is None or silence is None or silence < quiet * slowdown + NAMING_TIME:
+            failures.append("%s in %s: wine-run's silence limit %s s leaves less than %d s after run-tests' "
+                            "guard of %s s x %d" % (test, build, silence, NAMING_TIME, quiet, slowdown))
+    if not suites:
+        failures.append("no suite runs through wine-run in " + ", ".join(builds))
+    return failures
+
+
 def check_ctest(options):
     """Each suite's silence limit under CTest leaves its run-tests.exe the
     time to name a hang, in this build and the configured ones beside it."""
@@ -309,16 +408,140 @@ def check_ctest(options):
         if (other != os.path.realpath(options.build) and os.path.exists(os.path.join(other, "CTestTestfile.cmake"))
                 and os.path.exists(os.path.join(other, "generated", "suites.h"))):
             builds.append(other)
-    failures, seen = [], []
-    for build in builds:
-        for test, quiet, slowdown, silence in suites_under_ctest(options, build):
-            seen.append("%s: quiet %s s x %d, silence %s s" % (test, quiet, slowdown, silence))
-            if quiet is None or silence is None or silence < quiet * slowdown + NAMING_TIME:
-                failures.append("%s in %s: wine-run's silence limit %s s leaves less than %d s after run-tests' "
-                                "guard of %s s x %d" % (test, build, silence, NAMING_TIME, quiet, slowdown))
-    if not seen:
-        failures.append("no suite runs through wine-run in " + ", ".join(builds))
-    return failures, "".join(line + "\n" for line in seen), 0, builds
+    suites = [(build,) + suite for build in builds for suite in suites_under_ctest(options, build)]
+    seen = "".join("%s: quiet %s s x %d, silence %s s\n" % suite[1:] for suite in suites)
+    return judge_ctest(suites, builds), seen, 0, builds
+
+
+# What CTest prints for a suite under an emulating runner, as the builds'
+# own lines give it, with a silence limit that is too short for its
+# slowdown: 75 s leaves 15 s after 60 s, but not after 60 s x 3.
+SLOW_SUITE_HEADER = '{L"e2e_tests", 60},'
+SLOW_SUITE_SHOWN = json.dumps({"tests": [{
+    "name": "e2e_tests.i386",
+    "command": ["/checkout/scripts/wine-run", "/checkout/build/win32/prefix-i386",
+                "/checkout/build/win32/artifact/run-tests.exe", "--slowdown", "3", "--logs",
+                "Z:/checkout/build/win32/logs-i386", "e2e_tests"],
+    "properties": [{"name": "COST", "value": 100.0},
+                   {"name": "ENVIRONMENT", "value": ["KESTRELVANE_SAY_END=1", "KESTRELVANE_SILENCE_LIMIT=75"]}],
+}]})
+
+
+def lines_changed(pattern, into=None, count=0, before=None):
+    """A change of what came back: each output line matching pattern (the
+    first count, if given) replaced by into (a re.sub template; None drops
+    it), or with before put before it: a template of the line itself,
+    {line}, and of wine-run's word that it ended a silent run-tests.exe,
+    {said}, or fixture, {said_fixture}."""
+    def change(back, options):
+        changed, done = [], 0
+        for line in back["output"].splitlines():
+            if re.search(pattern, line) and (not count or done < count):
+                done += 1
+                if before is not None:
+                    changed += [before.format(line=line, said=silence_said(options, "run-tests.exe"),
+                                              said_fixture=silence_said(options, SUITE + ".exe")), line]
+                elif into is not None:
+                    changed.append(re.sub(pattern, into, line))
+                continue
+            changed.append(line)
+        return dict(back, output="".join(line + "\n" for line in changed))
+    return change
+
+
+def set_back(**values):
+    return lambda back, options: dict(back, **values)
+
+
+# Each check above, on what came back from a row changed as a broken
+# machinery would have it: (what is wrong, the row, the change, the words
+# the check must say). A check that cannot fail passes one of these.
+WRONG_OUTPUTS = [
+    ("a run that never ended", "a passing test", set_back(code=None), "past every guard"),
+    ("a limit announced without the slowdown", "a silent hang at slowdown 2",
+     lines_changed(r"no progress for 10 s$", "no progress for 5 s"),
+     'no line "run-tests: fixture_suite, ended if it makes no progress for 10 s"'),
+    ("two verdicts", "a passing test", lines_changed(r"^run-tests: fixture_suite passed in ", before="{line}"),
+     "not one verdict line for the suite, but 2"),
+    ("a hang named in another test", "a silent hang",
+     lines_changed(r"in Fixture\.HangsSilent,", "in Fixture.Passes,"),
+     'not "made no progress for 5 s in Fixture.HangsSilent"'),
+    ("a hang ended before its limit", "a silent hang", lines_changed(r"failed after [0-9.]+ s", "failed after 4.0 s"),
+     "ended after 4.0 s, before its limit of 5 s"),
+    ("a hang ended only after wine-run's limit", "a silent hang at slowdown 2",
+     lines_changed(r"failed after [0-9.]+ s", "failed after 26.0 s"), "ended only after 26.0 s"),
+    ("a suite that ran no test, passed", "a filter that matches no test",
+     lines_changed(r"fixture_suite failed after ([0-9.]+) s: ran no test.*", r"fixture_suite passed in \1 s"),
+     'which does not match "failed after'),
+    ("a summary that counts no pass", "a passing test", lines_changed(r"^run-tests: 1 of 1 ", "run-tests: 0 of 1 "),
+     'no line "run-tests: 1 of 1 suites passed in ..."'),
+    ("a failure with exit code 0", "a failing test, and a skip beside it", set_back(code=0), "exit code 0, not 1"),
+    ("no word from wine-run of how it ended", "a passing test", lines_changed(r"^wine-run: run-tests\.exe ended "),
+     'no line "wine-run: run-tests.exe ended with exit code 0 after ..."'),
+    ("a skip left out of the summary", "two skips", lines_changed(r"^  fixture_suite: Fixture\.Skips2: "),
+     "the summary's skip lines are ['run-tests: 2 tests were skipped:', '  fixture_suite: Fixture.Skips: "),
+    ("no skip line at all", "a passing test", lines_changed(r"^run-tests: no test was skipped$"),
+     "the summary's skip lines are [], not"),
+    ("a test started once more", "a crash", lines_changed(r"^progress: Fixture\.Crashes started$", before="{line}"),
+     "Fixture.Crashes started 2 times, not 1"),
+    ("a test started once less", "a filter and a repeat after --",
+     lines_changed(r"^progress: Fixture\.Passes started$", count=1), "Fixture.Passes started 2 times, not 3"),
+    ("an argument's quotes lost", "a filter and a repeat after --",
+     lines_changed(r'^fixture: argument: a "quoted" word$', "fixture: argument: a quoted word"),
+     "the fixture was given"),
+    ("an empty argument lost", "a filter and a repeat after --", lines_changed(r"^fixture: argument: $"),
+     "the fixture was given"),
+    ("a long test's last word lost", "a test that says how far it has come, past the quiet limit",
+     lines_changed(r"^progress: Fixture\.KeepsReporting: step ([0-9]+) of \1$"),
+     'no line "progress: Fixture.KeepsReporting: step'),
+    ("a hang that wine-run ended", "a silent hang",
+     lines_changed(r"^run-tests: fixture_suite failed", before="{said}"), "wine-run ended it, not run-tests"),
+    ("a talking program that failed", "wine-run: a program that talks with pauses", set_back(code=137),
+     "exit code 137, with"),
+    ("a talking program cut short", "wine-run: a program that talks with pauses",
+     lines_changed(r"^progress: Fixture\.KeepsReporting: step ([0-9]+) of \1$"), "exit code 0, without"),
+    ("a talking program that wine-run ended", "wine-run: a program that talks with pauses",
+     lines_changed(r"^progress: Fixture\.KeepsReporting ended$", before="{said_fixture}"), ", and wine-run ended it"),
+    ("a silent program not ended by wine-run", "wine-run: a program that goes silent",
+     lines_changed(r"^wine-run: run-tests\.exe said nothing "), "without \"wine-run: run-tests.exe said nothing"),
+    ("a silent program ended with 0", "wine-run: a program that goes silent", set_back(code=0), "exit code 0,"),
+    ("a silent program ended before the limit", "wine-run: a program that goes silent", set_back(seconds=3.0),
+     "ended after 3.0 s, before its limit of 5 s"),
+    ("a silent program left running", "wine-run: a program that goes silent",
+     set_back(left=["run-tests.exe (4242)"]), "still running in the prefix: run-tests.exe (4242)"),
+    ("a silent program never ended", "wine-run: a program that goes silent", set_back(code=None),
+     "still running"),
+    ("a row's program left running", "nothing of the runs left behind", set_back(left=["fixture_suite.exe (4242)"]),
+     "still running: fixture_suite.exe (4242)"),
+]
+
+
+def check_wrong_outputs(options, judges, came_back):
+    """Each of WRONG_OUTPUTS, and CTest's settings that leave run-tests.exe
+    too little time, as its check must name them."""
+    results = {}
+    for wrong, row, change, words in WRONG_OUTPUTS:
+        changed = change(came_back[row], options)
+        failures = judges[row](changed)
+        results["the check names %s (%s)" % (wrong, row)] = (
+            [] if any(words in failure for failure in failures) else
+            ['not "%s", but %s' % (words, failures or "nothing")], changed["output"], 0)
+    canned = [
+        ("a silence limit too short", [("build", "e2e_tests.wine64", 90, 1, 95)], "e2e_tests.wine64 in build: "),
+        ("a silence limit too short for the slowdown",
+         [("build",) + suite for suite in suites_in(SLOW_SUITE_HEADER, SLOW_SUITE_SHOWN)],
+         "e2e_tests.i386 in build: wine-run's silence limit 75 s leaves less than 10 s after run-tests' guard "
+         "of 60 s x 3"),
+        ("a suite with no silence limit", [("build", "e2e_tests.wine64", 90, 1, None)], "silence limit None s"),
+        ("a suite with no quiet limit", [("build", "e2e_tests.wine64", None, 1, 150)], "guard of None s"),
+        ("builds where no suite runs through wine-run", [], "no suite runs through wine-run in build"),
+    ]
+    for wrong, suites, words in canned:
+        failures = judge_ctest(suites, ["build"])
+        results["the check names %s (CTest's settings)" % wrong] = (
+            [] if any(words in failure for failure in failures) else
+            ['not "%s", but %s' % (words, failures or "nothing")], "".join("%s\n" % (suite,) for suite in suites), 0)
+    return results
 
 
 def main():
@@ -332,16 +555,28 @@ def main():
     # runs there, so its silent program goes alone, last.
     jobs = [(case["row"], check_run, case) for case in RUNS]
     jobs.append(("wine-run: a program that talks with pauses", check_silence, True))
-    results = {}
+    judges = {case["row"]: (lambda back, case=case: judge_run(options, case, back)) for case in RUNS}
+    judges["wine-run: a program that talks with pauses"] = lambda back: judge_silence(options, True, back)
+    judges["wine-run: a program that goes silent"] = lambda back: judge_silence(options, False, back)
+    judges["nothing of the runs left behind"] = lambda back: (
+        ["still running: " + ", ".join(back["left"])] if back["left"] else [])
+    results, came_back = {}, {}
     with concurrent.futures.ThreadPoolExecutor(max_workers=len(jobs)) as pool:
         futures = {name: pool.submit(function, options, case) for name, function, case in jobs}
         for name, future in futures.items():
-            results[name] = future.result()
-    left = left_behind(os.path.realpath(options.prefix), ["run-tests.exe", SUITE + ".exe"])
-    results["nothing of the runs left behind"] = (["still running: " + ", ".join(left)] if left else [], "", 0)
-    results["wine-run: a program that goes silent"] = check_silence(options, False)
+            failures, output, seconds, came_back[name] = future.result()
+            results[name] = failures, output, seconds
+    name = "nothing of the runs left behind"
+    came_back[name] = {"output": "", "left": left_behind(os.path.realpath(options.prefix),
+                                                         ["run-tests.exe", SUITE + ".exe"])}
+    results[name] = judges[name](came_back[name]), "", 0
+    name = "wine-run: a program that goes silent"
+    failures, output, seconds, came_back[name] = check_silence(options, False)
+    results[name] = failures, output, seconds
     *result, builds = check_ctest(options)
     results["CTest's silence limits, in " + ", ".join(os.path.basename(build) for build in builds)] = result
+    results["finding what runs in a prefix"] = check_finds_leftovers(options)
+    results.update(check_wrong_outputs(options, judges, came_back))
 
     failed = 0
     for name, (failures, output, seconds) in results.items():

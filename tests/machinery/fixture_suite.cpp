@@ -8,6 +8,9 @@
 //                                          the same name is <behaviour>2)
 //   KESTRELVANE_FIXTURE_PAUSE=MS           how long one step takes (1000)
 //   KESTRELVANE_FIXTURE_STEPS=N            KeepsReporting's steps (5)
+//   KESTRELVANE_FIXTURE_EXTRA_RUNS=N       runs its tests N times more than
+//                                          --gtest_repeat asks (0), as a
+//                                          runner that starts them again
 //
 // It prints each argument it was given as "fixture: argument: ARG" before
 // GoogleTest reads them, so that what reached it can be compared with what
@@ -116,6 +119,7 @@ int main(int argc, char **argv)
         std::printf("fixture: argument: %s\n", argv[i]);
     std::fflush(stdout);
     ::testing::InitGoogleTest(&argc, argv);
+    GTEST_FLAG_SET(repeat, GTEST_FLAG_GET(repeat) + (int)Setting("KESTRELVANE_FIXTURE_EXTRA_RUNS", 0));
     if (!RegisterBehaviours())
         return 2;
     return RUN_ALL_TESTS();
