@@ -10,7 +10,10 @@ says how much is free:
     stops before it sets anything up or builds, saying how much it needs
     and how much is free, in build/, the temporary folder or the private
     Wines' cache; with the prefixes and builds made already, the same
-    free space is enough; KESTRELVANE_DISK_NEED stands for the need;
+    free space is enough; KESTRELVANE_DISK_NEED stands for the need; a
+    one-test run, once it has found its test, counts its preset that is
+    not built yet beside its prefix (there a stand-in cmake configures
+    but builds nothing);
   - scripts/wine-prefix.sh, whose wineboot fails on a full disk, says the
     disk is full, with the free space, and does not try again; on a disk
     with room the same failure is tried once more;
@@ -20,8 +23,9 @@ says how much is free:
   - scripts/run.sh with no arguments prints its usage, exits 2, and builds
     nothing;
   - scripts/test.sh --list names every test of the three presets that
-    CTest knows, artifact too, each with what it catches, and a name that
-    is none of them is refused with that list.
+    CTest knows, artifact too, each with what it catches, and exits 1
+    when the Suites table lacks one; a name that is none of them is
+    refused with that list.
 """
 import json
 import os
@@ -86,7 +90,7 @@ echo "stand-in 100000000 1 $((mb * 1024)) 99% /"
 """, 0o755)
 
 
-def check_disk_need(checkout, env, started, tmp, cache):
+def check_disk_need(checkout, env, started, built, tmp, cache):
     def made(what):
         """Makes the presets and prefixes as a finished run leaves them."""
         for preset in PRESETS:
@@ -99,6 +103,10 @@ def check_disk_need(checkout, env, started, tmp, cache):
     def cache_made():
         for wine in ("wine10-10.0", "wine32-8.0"):
             write(os.path.join(cache, wine, ".ready"), "")
+
+    # Past the set-up (SETUP_STATUS=0) it finds its test with the real
+    # CMake: room for a prefix is then not room for its preset.
+    past_setup = {"SETUP_STATUS": "0"}
 
     # (what, command, free MB in build/ and the cache, in the temporary
     # folder, extra environment, set-up, what it must say or None where
@@ -116,12 +124,17 @@ def check_disk_need(checkout, env, started, tmp, cache):
          lambda: made(None), r"needs about 1\.7 GB in " + re.escape(cache) + r" \(the private Wines\), 0\.9 GB free"),
         ("a one-test run with KESTRELVANE_DISK_NEED", ["scripts/test.sh", "docs_links"], 5000, 5000,
          {"KESTRELVANE_DISK_NEED": "8000"}, cache_made, r"needs about 7\.9 GB in build/, 4\.8 GB free"),
+        # 50 MB of logs, 720 of the prefix, 40 of the preset not built yet:
+        # without the preset it would fit.
+        ("a one-test run whose preset is not built yet", ["scripts/test.sh", "e2e_tests.wine64"], 780, 5000,
+         past_setup, cache_made, r"needs about 0\.8 GB in build/, 0\.7 GB free"),
     ]
     for what, command, free, tmp_free, extra, set_up, says in cases:
         shutil.rmtree(os.path.join(checkout, "build"), ignore_errors=True)
         shutil.rmtree(cache, ignore_errors=True)
-        if os.path.exists(started):
-            os.remove(started)
+        for path in (started, built):
+            if os.path.exists(path):
+                os.remove(path)
         set_up()
         before = sorted(os.path.join(d, f) for d, _, fs in os.walk(os.path.join(checkout, "build")) for f in fs)
         status, said, seconds = run(command, checkout, {**env, "FREE_MB": str(free),
@@ -132,12 +145,17 @@ def check_disk_need(checkout, env, started, tmp, cache):
             check(went_on, f"{where}: stopped before the set-up, though nothing is left to make:\n{said}")
             continue
         check(status not in (0, None), f"{where}: exited {status}:\n{said}")
-        check(not went_on, f"{where}: went on to the set-up:\n{said}")
         check(re.search(says, said), f"{where}: did not say /{says}/:\n{said}")
         after = sorted(os.path.join(d, f) for d, _, fs in os.walk(os.path.join(checkout, "build")) for f in fs)
         made_now = [p for p in after if p not in before and not p.endswith(("run.lock", "test-times.txt"))]
+        if extra is past_setup:
+            # Configured, and nothing built or made.
+            made_now = [p for p in made_now if "/prefix-" in p or "/artifact/" in p]
+            check(not os.path.exists(built), f"{where}: went on to build: {read(built)}\n{said}")
+        else:
+            check(not went_on, f"{where}: went on to the set-up:\n{said}")
+            check(seconds < 10, f"{where}: took {seconds:.1f} s to stop")
         check(not made_now, f"{where}: made {made_now}:\n{said}")
-        check(seconds < 10, f"{where}: took {seconds:.1f} s to stop")
 
 
 def check_wine_prefix_full_disk(work, env, tmp):
@@ -257,6 +275,16 @@ def check_list(checkout, env, started):
     for name in sorted(names):
         check(re.search(rf"^{re.escape(name)} ", said, re.M),
               f"scripts/test.sh no_such_test left {name} out of its list:\n{said}")
+
+    # A test the Suites table has no row for: listed as such, and --list
+    # exits 1.
+    page = os.path.join(checkout, "docs", "testing.md")
+    text = read(page)
+    write(page, re.sub(r"^\| `docs_links` \|.*\n", "", text, flags=re.M))
+    status, said, _ = run(["scripts/test.sh", "--list"], checkout, env, 300)
+    write(page, text)
+    check(status == 1 and re.search(r"^docs_links +win32 +\(no row in docs/testing\.md's Suites table\)$", said, re.M),
+          f"scripts/test.sh --list, with no row for docs_links, exited {status}, not 1, or did not say so:\n{said}")
     built = [p for p in ("build/win32/Kestrelvane.exe", "build/win64/Kestrelvane.exe", "build/win32/artifact")
              if os.path.exists(os.path.join(checkout, p))]
     check(not built, f"scripts/test.sh --list or a wrong name built {built}")
@@ -268,17 +296,25 @@ def main():
     checkout = os.path.join(work, "checkout")
     shutil.copytree(SOURCE, checkout, symlinks=True, ignore=lambda d, names: [n for n in names if n in NOT_COPIED])
     started = os.path.join(work, "started")
-    write(os.path.join(checkout, "scripts", "setup.sh"), f'#!/bin/sh\necho setup.sh >>"{started}"\nexit 3\n', 0o755)
+    write(os.path.join(checkout, "scripts", "setup.sh"),
+          f'#!/bin/sh\necho setup.sh >>"{started}"\nexit "${{SETUP_STATUS:-3}}"\n', 0o755)
+    # What would build or make a prefix: noted, and failed.
+    built = os.path.join(work, "built")
+    write(os.path.join(checkout, "scripts", "wine-prefix.sh"), f'#!/bin/sh\necho "wine-prefix.sh $*" >>"{built}"\nexit 3\n', 0o755)
     tmp = os.path.join(work, "tmp")
     os.makedirs(tmp)
     cache = os.path.join(work, "cache")
     bin_dir = os.path.join(work, "bin")
     stand_in_df(bin_dir, tmp)
+    write(os.path.join(bin_dir, "cmake"), f'''#!/bin/sh
+case " $* " in *" --build "*) echo "cmake $*" >>"{built}"; exit 3 ;; esac
+exec "{shutil.which("cmake")}" "$@"
+''', 0o755)
     env = {k: v for k, v in os.environ.items() if k not in ("KESTRELVANE_RUN_LOCK", "DISPLAY", "KESTRELVANE_DISK_NEED")}
     env.update({"TMPDIR": tmp, "KESTRELVANE_CACHE": cache})
     with_df = {**env, "PATH": bin_dir + os.pathsep + env["PATH"]}
 
-    check_disk_need(checkout, with_df, started, tmp, cache)
+    check_disk_need(checkout, with_df, started, built, tmp, cache)
     check_wine_prefix_full_disk(work, with_df, tmp)
     check_wow64_skip(work, env)
     check_run_without_arguments(checkout, env, started)
@@ -291,7 +327,7 @@ def main():
     print("test.sh stopped before building on a disk too small for it, naming need and free space, and went on "
           "where all was made; wine-prefix.sh said the disk was full and did not try again; wine-run skipped wow64, saying why, only "
           "where it cannot run; run.sh without "
-          "arguments printed its usage and exited 2; --list named every test with what it catches")
+          "arguments printed its usage and exited 2; --list named every test with what it catches, and exited 1 on one without a row")
 
 
 if __name__ == "__main__":
