@@ -10,10 +10,10 @@ says how much is free:
     stops before it sets anything up or builds, saying how much it needs
     and how much is free, in build/, the temporary folder or the private
     Wines' cache; with the prefixes and builds made already, the same
-    free space is enough; KESTRELVANE_DISK_NEED stands for the need; a
-    one-test run, once it has found its test, counts its preset that is
-    not built yet beside its prefix (there a stand-in cmake configures
-    but builds nothing);
+    free space is enough; KESTRELVANE_DISK_NEED stands for the need; the
+    tests a NAME picks, once it has found them, count their presets that
+    are not built yet, and every one of their prefixes (there a stand-in
+    cmake configures but builds nothing);
   - scripts/wine-prefix.sh, whose wineboot fails on a full disk, says the
     disk is full, with the free space, and does not try again; on a disk
     with room the same failure is tried once more;
@@ -24,8 +24,10 @@ says how much is free:
     nothing;
   - scripts/test.sh --list names every test of the three presets that
     CTest knows, artifact too, each with what it catches, and exits 1
-    when the Suites table lacks one; a name that is none of them is
-    refused with that list.
+    when the Suites table lacks one; --list NAME only those NAME picks, as
+    CTest's -R reads it; a NAME that picks nothing is refused with the
+    closest names and that list, building nothing; -h prints the usage
+    without taking the lock, an unknown option is refused with it.
 """
 import json
 import os
@@ -104,8 +106,8 @@ def check_disk_need(checkout, env, started, built, tmp, cache):
         for wine in ("wine10-10.0", "wine32-8.0"):
             write(os.path.join(cache, wine, ".ready"), "")
 
-    # Past the set-up (SETUP_STATUS=0) it finds its test with the real
-    # CMake: room for a prefix is then not room for its preset.
+    # Past the set-up (SETUP_STATUS=0) it finds the tests NAME picks with
+    # the real CMake: room for a prefix is then not room for its preset.
     past_setup = {"SETUP_STATUS": "0"}
 
     # (what, command, free MB in build/ and the cache, in the temporary
@@ -128,6 +130,10 @@ def check_disk_need(checkout, env, started, built, tmp, cache):
         # without the preset it would fit.
         ("a one-test run whose preset is not built yet", ["scripts/test.sh", "e2e_tests.wine64"], 780, 5000,
          past_setup, cache_made, r"needs about 0\.8 GB in build/, 0\.7 GB free"),
+        # Both presets (2 x 40) and the four prefixes (2270): without the
+        # second preset it would fit.
+        ("a pick across presets, none built yet", ["scripts/test.sh", "unit_tests"], 2380, 5000, past_setup,
+         cache_made, r"needs about 2\.4 GB in build/, 2\.3 GB free"),
     ]
     for what, command, free, tmp_free, extra, set_up, says in cases:
         shutil.rmtree(os.path.join(checkout, "build"), ignore_errors=True)
@@ -269,12 +275,29 @@ def check_list(checkout, env, started):
                   f"scripts/test.sh --list does not say what {name} catches: {line}")
     check(set(lines) <= names, f"scripts/test.sh --list names what CTest does not know: {sorted(set(lines) - names)}")
 
-    status, said, _ = run(["scripts/test.sh", "no_such_test"], checkout, env, 300)
-    check(status == 2, f"scripts/test.sh no_such_test exited {status}, not 2:\n{said}")
-    check("no test is named no_such_test" in said, f"scripts/test.sh no_such_test did not say why:\n{said}")
-    for name in sorted(names):
-        check(re.search(rf"^{re.escape(name)} ", said, re.M),
-              f"scripts/test.sh no_such_test left {name} out of its list:\n{said}")
+    # A NAME that picks nothing: why, the closest names, then the list.
+    for wrong, closest in (("no_such_test", None), ("e2e_test.wine46", "e2e_tests.wine64"), ("e2e_(", None)):
+        status, said, _ = run(["scripts/test.sh", wrong], checkout, env, 300)
+        where = f"scripts/test.sh {wrong}"
+        check(status == 2, f"{where} exited {status}, not 2:\n{said}")
+        check(f"no test's name matches {wrong}, read as ctest -R reads it" in said, f"{where} did not say why:\n{said}")
+        if closest:
+            check(re.search(rf"^did you mean {re.escape(closest)}\b.*\?\nThe tests are:$", said, re.M),
+                  f"{where} did not name {closest} first:\n{said}")
+        for name in sorted(names):
+            check(re.search(rf"^{re.escape(name)} ", said, re.M), f"{where} left {name} out of its list:\n{said}")
+    status, said, _ = run(["scripts/test.sh", "e2e_("], checkout, env, 300)
+    check("ctest: RegularExpression::compile(): Unmatched parentheses." in said,
+          f"scripts/test.sh e2e_( did not pass on what CTest said of it:\n{said}")
+
+    # --list NAME: the tests CTest's -R picks (docs_ both docs checks),
+    # exactly.
+    for pattern, picked in (("docs_", {"docs_links", "docs_diagrams"}), ("^release_(tag|signed)$",
+                                                                       {"release_tag", "release_signed"})):
+        status, said, _ = run(["scripts/test.sh", "--list", pattern], checkout, env, 300)
+        listed = {line.split()[0] for line in said.splitlines() if line.strip()}
+        check(status == 0 and listed == picked,
+              f"scripts/test.sh --list {pattern} exited {status} and listed {sorted(listed)}, not {sorted(picked)}:\n{said}")
 
     # A test the Suites table has no row for: listed as such, and --list
     # exits 1.
@@ -288,6 +311,26 @@ def check_list(checkout, env, started):
     built = [p for p in ("build/win32/Kestrelvane.exe", "build/win64/Kestrelvane.exe", "build/win32/artifact")
              if os.path.exists(os.path.join(checkout, p))]
     check(not built, f"scripts/test.sh --list or a wrong name built {built}")
+
+
+def check_usage(checkout, env, started):
+    """-h and --help print the usage, exit 0 and take no lock; an unknown
+    option, --list with more than a NAME, or an empty NAME are refused
+    with it, 2."""
+    lock = os.path.join(checkout, "build", "run.lock")
+    for command, expected, says in ((["-h"], 0, None), (["--help"], 0, None),
+                                    (["--bogus"], 2, "unknown option --bogus"),
+                                    (["--list", "docs_", "x"], 2, "--list takes one NAME, and no ARGS"),
+                                    ([""], 2, "NAME is empty")):
+        shutil.rmtree(os.path.join(checkout, "build"), ignore_errors=True)
+        if os.path.exists(started):
+            os.remove(started)
+        status, said, _ = run(["scripts/test.sh", *command], checkout, env, 60)
+        where = f"scripts/test.sh {' '.join(command)}"
+        check(status == expected, f"{where}: exited {status}, not {expected}:\n{said}")
+        check(said.startswith(f"scripts/test.sh: {says}\nusage: " if says else "usage: ") and
+              "regular expression" in said and "--list [NAME]" in said, f"{where}: printed no usage:\n{said}")
+        check(not os.path.exists(started) and not os.path.exists(lock), f"{where}: took the lock or set up:\n{said}")
 
 
 def main():
@@ -318,6 +361,7 @@ exec "{shutil.which("cmake")}" "$@"
     check_wine_prefix_full_disk(work, with_df, tmp)
     check_wow64_skip(work, env)
     check_run_without_arguments(checkout, env, started)
+    check_usage(checkout, env, started)
     # The set-up passes, so that --list configures the presets.
     write(os.path.join(checkout, "scripts", "setup.sh"), "#!/bin/sh\nexit 0\n", 0o755)
     check_list(checkout, env, started)
@@ -327,7 +371,9 @@ exec "{shutil.which("cmake")}" "$@"
     print("test.sh stopped before building on a disk too small for it, naming need and free space, and went on "
           "where all was made; wine-prefix.sh said the disk was full and did not try again; wine-run skipped wow64, saying why, only "
           "where it cannot run; run.sh without "
-          "arguments printed its usage and exited 2; --list named every test with what it catches, and exited 1 on one without a row")
+          "arguments printed its usage and exited 2; test.sh -h printed its usage, an unknown option was refused with it; "
+          "--list named every test with what it catches, exited 1 on one without a row, and --list NAME those NAME "
+          "picks; a NAME that picks nothing was refused with the closest names")
 
 
 if __name__ == "__main__":
