@@ -426,6 +426,12 @@ build_needed() {
 # Each picked suite's cases, as its own --gtest_list_tests prints them
 # under Wine, once a preset: under the picked runner whose prefix is made,
 # else the one that runs on every machine (i386, wine64).
+# GoogleTest prints each group ("Product.") and below it its cases,
+# indented, a parameter after "#".
+list_cases() {
+    scripts/wine-run "build/$1/prefix-${under[$1]}" "build/$1/$2.exe" --gtest_list_tests |
+        tr -d '\r' | awk '/^[^ ]/ { group = $1; next } /^  / { print "  " group $1 }'
+}
 if [ -n "$list" ]; then
     list_tests | awk 'NR == FNR { picked[$2]; next } $1 in picked' <(echo "$picks") - || status=$?
     declare -A under
@@ -463,10 +469,11 @@ if [ -n "$list" ]; then
         for suite in $(awk -v p="$preset" '$1 == p { sub(/\..*/, "", $2); print $2 }' <<<"$suites" | sort -u); do
             echo
             echo "The cases of $suite in $preset (--gtest_list_tests under ${under[$preset]}), for --gtest_filter:"
-            # GoogleTest prints each group ("Product.") and below it its
-            # cases, indented, a parameter after "#".
-            scripts/wine-run "build/$preset/prefix-${under[$preset]}" "build/$preset/$suite.exe" --gtest_list_tests |
-                tr -d '\r' | awk '/^[^ ]/ { group = $1; next } /^  / { print "  " group $1 }' || status=1
+            # Waited for, as a step is, so that a signal stops it at once.
+            list_cases "$preset" "$suite" &
+            running=$!
+            wait "$running" || status=1
+            running=""
         done
     done
     # shellcheck disable=SC2046,SC2086

@@ -67,9 +67,11 @@ while [ $# -gt 0 ]; do
     shift
 done
 ''',
-    # A suite's --gtest_list_tests, as GoogleTest prints it under Wine.
+    # A suite's --gtest_list_tests, as GoogleTest prints it under Wine, or
+    # with list=hang in STAND_IN_CTEST a suite that never says it.
     "bin/wine": '''#!/bin/sh
 [ "$2" = --gtest_list_tests ] || exit 3
+case " $STAND_IN_CTEST " in *" list=hang "*) touch "$STAND_IN_HUNG/list"; exec sleep 600 ;; esac
 printf '%s\\r\\n' "Product." "  ShowsTheBox" "  EndsOnExit" "Sweep/Param." "  Covers/0  # GetParam() = 1"
 ''',
     # STAND_IN_CTEST: PRESET=pass|failed|skip|written-over|no-junit|hang|none
@@ -214,8 +216,9 @@ ROWS = [
       r"^tests: 1 passed \(e2e_tests\.i386\), 1 failed \(e2e_tests\.wine64\), 0 skipped$"]),
     ("a pick across presets, stopped by SIGTERM while the win32 suites hang", ["unit_tests"], "win32=hang",
      signal.SIGTERM, 143, [r"win32 tests.*stopped by signal TERM", r"total +\S+ +stopped by signal TERM, exit status 143$"]),
-    # A listing prints no table; each suite's cases come from its own
-    # --gtest_list_tests, once a preset, under a runner that is picked.
+    # A listing prints no table, unless it is stopped; each suite's cases
+    # come from its own --gtest_list_tests, once a preset, under a runner
+    # that is picked.
     ("--list of a pick, with its suites' cases", ["--list", "e2e_tests"], "", None, 0,
      [r"^e2e_tests\.i386 +win32 +the shipped program", r"^e2e_tests\.wine64 +win64 +the shipped program",
       r"!^unit_tests", r"!^fuzz_cmdline",
@@ -223,6 +226,8 @@ ROWS = [
       r"  Product\.ShowsTheBox\n  Product\.EndsOnExit\n  Sweep/Param\.Covers/0\n",
       r"^The cases of e2e_tests in win64 \(--gtest_list_tests under wine64\), for --gtest_filter:\n  Product\.ShowsTheBox$",
       r"^cmake --build --preset win64 -j \d+ --target e2e_tests run_tests$", r"!prefix-wow64"]),
+    ("--list of a pick, stopped by SIGTERM while a suite lists its cases", ["--list", "e2e_tests.wine64"], "list=hang",
+     signal.SIGTERM, 143, [r"total +\S+ +stopped by signal TERM, exit status 143$"]),
 ]
 
 
@@ -362,7 +367,7 @@ def run_row(source, work, index, row):
     if run.returncode != expected:
         failures.append(f"exited {run.returncode}, not {expected}")
     table = re.findall(r"^  total .*exit status (\d+)", said, re.M)
-    if args[:1] == ["--list"]:
+    if args[:1] == ["--list"] and stop is None:
         if table:
             failures.append("a listing printed a cost table")
     elif table != [str(run.returncode)]:
