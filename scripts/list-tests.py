@@ -1,14 +1,17 @@
 #!/usr/bin/python3
 """The names scripts/test.sh takes, one a line, with what each catches.
 
-    list-tests.py TESTING_MD PRESET...
+    list-tests.py [--near NAME] TESTING_MD PRESET...
 
 The names are CTest's, from each configured preset; what a test catches is
 its row in the Suites table of TESTING_MD (docs/testing.md), whose first
 cell names it (`release_tag`) or its suite under every runner
 (`e2e_tests.<runner>`). A name without a row is listed as such, and the
-list then exits 1: the page and the tests have drifted apart.
+list then exits 1: the page and the tests have drifted apart. With --near
+NAME, a name that picks no test, the names closest to it come first
+("did you mean e2e_tests.wine64?").
 """
+import difflib
 import json
 import re
 import subprocess
@@ -45,16 +48,25 @@ def ctest_names(preset):
 
 
 def main():
-    rows = catches_table(sys.argv[1])
+    args = sys.argv[1:]
+    near = None
+    if args[:1] == ["--near"]:
+        near, args = args[1], args[2:]
+    rows = catches_table(args[0])
     presets = {}
-    for preset in sys.argv[2:]:
+    for preset in args[1:]:
         for name in ctest_names(preset):
             presets.setdefault(name, []).append(preset)
+    if near is not None:
+        close = difflib.get_close_matches(near, presets, n=3, cutoff=0.5)
+        if close:
+            print(f"did you mean {' or '.join(close)}?")
+        print("The tests are:")
     missing = 0
     for name, where in presets.items():
         catches = next((c for pattern, c in rows if pattern.match(name)), None)
         if not catches:
-            catches = f"(no row in {sys.argv[1]}'s Suites table)"
+            catches = f"(no row in {args[0]}'s Suites table)"
             missing += 1
         print(f"{name:<28} {', '.join(where):<12} {catches}")
     sys.exit(1 if missing else 0)

@@ -1,7 +1,7 @@
 #!/bin/bash
-# test.sh [--list | NAME [ARGS...]]: installs what is missing, builds, and
-# runs every test, or the one test NAME; --list prints every NAME with
-# what it catches.
+# test.sh [--list [NAME] | NAME [ARGS...]]: installs what is missing,
+# builds, and runs every test, or the tests NAME picks; --list prints
+# every NAME with what it catches (usage below, or -h).
 #   fuzz:  about a minute of fuzzing the command line, natively
 #   win32: the shipped 32-bit product: its static checks, and the unit,
 #          end-to-end and soak tests under two runners: Wine 10 in WoW64
@@ -12,11 +12,18 @@
 # its own, whose screens can be read, so no screen or real-input test may
 # skip there (start_prefix_displays sets KESTRELVANE_REQUIRE_SCREEN=1).
 #
-# NAME is a CTest test: a suite under a runner (e2e_tests.wine64), or a
-# check (release_package, docs_links). It runs with the same set-up, lock,
-# artifact, display and cost table, building only what that test needs
-# and making only its runner's prefix. ARGS go to the suite, such as
+# NAME picks tests as ctest -R does: a regular expression (CMake's), found
+# anywhere in a CTest name of the three presets. e2e_tests picks that
+# suite under every runner, docs_ both docs checks, e2e_tests.wine64 that
+# one. They run with the same set-up, lock, artifact, displays and cost
+# table as a full run, building only what they need and making only
+# their runners' prefixes; a pick that spans presets runs both, side by
+# side. ARGS go to every suite picked (checks take none), such as
 # --gtest_filter=Product.* --gtest_repeat=20 --gtest_shuffle.
+# --list NAME also lists the cases of the suites NAME picks, as each
+# suite's --gtest_list_tests prints them under one of its runners. A NAME
+# that picks nothing is refused, with the closest names, before anything
+# is built.
 #
 # Before it builds, it stops when build/, the temporary folder or the
 # private Wines' cache has too little room for what it still has to make.
@@ -29,20 +36,62 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/display.sh
+
+usage() {
+    cat <<'EOF'
+usage: scripts/test.sh                 runs every test
+       scripts/test.sh NAME [ARGS...]  runs the tests NAME picks
+       scripts/test.sh --list [NAME]   lists the tests (NAME: those it picks,
+                                       and their suites' cases)
+NAME is a regular expression over the CTest names, as ctest -R takes it,
+found anywhere in a name: e2e_tests runs that suite under every runner,
+docs_ both docs checks, e2e_tests.wine64 that one; '^unit_tests\.i386$'
+is exactly one. ARGS go to every suite NAME picks, as given, such as
+--gtest_filter=Product.ShowsTheBoxAtOnceWithTextAndButtons --gtest_repeat=20;
+the checks it picks take none, and ARGS for a pick without a suite are
+refused.
+  -h, --help  prints this
+EOF
+}
+# The words are read before the lock, so that the usage needs none.
+list=""
+case "${1:-}" in
+    -h | --help)
+        usage
+        exit 0
+        ;;
+    --list)
+        list=yes
+        shift
+        ;;
+    -*)
+        echo "scripts/test.sh: unknown option $1" >&2
+        usage >&2
+        exit 2
+        ;;
+esac
+if [ -n "$list" ] && [ $# -gt 1 ]; then
+    echo "scripts/test.sh: --list takes one NAME, and no ARGS" >&2
+    usage >&2
+    exit 2
+elif [ $# -gt 0 ] && [ -z "$1" ]; then
+    echo "scripts/test.sh: NAME is empty" >&2
+    usage >&2
+    exit 2
+fi
+name=${1:-}
+[ $# -eq 0 ] || shift
+
 # One run per checkout, before anything of an earlier run is emptied.
 take_checkout_lock scripts/test.sh
 
-name=${1:-}
-[ $# -eq 0 ] || shift
-if [ "$name" != --list ] && [ -n "$name" ] && [[ ! "$name" =~ ^[A-Za-z0-9_.-]+$ ]]; then
-    echo "usage: scripts/test.sh [--list | NAME [ARGS...]]: NAME is a test's name, such as e2e_tests.wine64" >&2
-    exit 2
-fi
-
-# A run of one test keeps CTest's output where a full run does,
-# build/PRESET/ctest-output.txt, and shows it as it comes.
+# A run of picked tests keeps CTest's output where a full run does,
+# build/PRESET/ctest-output.txt, and shows it as it comes, each line
+# after TAG ("[win64] " when it runs beside another preset).
 one_test() {
-    "$@" 2>&1 | tee "build/$preset/ctest-output.txt"
+    local preset=$1 tag=$2
+    shift 2
+    "$@" 2>&1 | tee "build/$preset/ctest-output.txt" | sed -u "s/^/$tag/"
 }
 
 # --- The names it takes ------------------------------------------------------
@@ -54,9 +103,9 @@ list_tests() {
     for preset in win32 win64 fuzz; do
         cmake --preset "$preset" >/dev/null || return 1
     done
-    /usr/bin/python3 scripts/list-tests.py docs/testing.md win32 win64 fuzz
+    /usr/bin/python3 scripts/list-tests.py "$@" docs/testing.md win32 win64 fuzz
 }
-if [ "$name" = --list ]; then
+if [ -n "$list" ] && [ -z "$name" ]; then
     scripts/setup.sh
     list_tests
     exit
@@ -295,77 +344,183 @@ if [ -z "$name" ]; then
     exit $status
 fi
 
-# One test. Its preset is the one whose CTest knows it; the prefix it runs
-# in is the one its resource lock names (prefix-NAME), if any.
+# --- The tests NAME picks ----------------------------------------------------
+# CTest itself reads NAME, as the -R of each configured preset, so that
+# what is picked is what the run's own ctest -R NAME runs, with the
+# fixtures those need (artifact). A line of picks is "PRESET TEST
+# PREFIX...": the prefixes its resource lock names (prefix-NAME).
 check_disk
 checked=yes
 timed setup scripts/setup.sh
-prefix_of() {
-    ctest --preset "$1" --show-only=json-v1 | /usr/bin/python3 -c '
+picks_of() {
+    ctest --preset "$1" -R "$name" --show-only=json-v1 | /usr/bin/python3 -c '
 import json, sys
-for test in json.load(sys.stdin)["tests"]:
-    if test["name"] == sys.argv[1]:
-        for p in test.get("properties", []):
-            if p["name"] == "RESOURCE_LOCK":
-                print(" ".join(v.removeprefix("prefix-") for v in p["value"] if v.startswith("prefix-")))
-        sys.exit(0)
-sys.exit(1)' "$2"
+said = sys.stdin.read()
+# Before the JSON, CTest says what it could not read in NAME.
+start = said.find("{")
+sys.stderr.write(said[:start])
+for test in json.loads(said[start:])["tests"]:
+    locks = [p["value"] for p in test.get("properties", []) if p["name"] == "RESOURCE_LOCK"]
+    prefixes = [v.removeprefix("prefix-") for value in locks for v in value if v.startswith("prefix-")]
+    print(sys.argv[1], test["name"], *prefixes)' "$1"
 }
-preset=""
 began configure
-for candidate in win32 win64 fuzz; do
-    cmake --preset "$candidate" >/dev/null
-    if prefix=$(prefix_of "$candidate" "$name"); then
-        preset=$candidate
-        break
-    fi
+picks=""
+for preset in win32 win64 fuzz; do
+    cmake --preset "$preset" >/dev/null
+    # What CTest says of a NAME it cannot read as a regular expression.
+    picks+=$(picks_of "$preset" 2>"build/$preset/pick-said.txt")$'\n'
 done
 ended configure 0
-if [ -z "$preset" ]; then
-    echo "scripts/test.sh: no test is named $name; the tests are:" >&2
-    list_tests >&2 || true
+picks=$(grep . <<<"$picks" || true)
+if [ -z "$picks" ]; then
+    echo "scripts/test.sh: no test's name matches $name, read as ctest -R reads it$(awk '!seen[$0]++' build/*/pick-said.txt |
+        sed 's/^/; ctest: /' | tr -d '\n')" >&2
+    list_tests --near "$name" >&2 || true
     exit 2
 fi
+presets=$(awk '{ print $1 }' <<<"$picks" | uniq | tr '\n' ' ')
+# The picked suites: a suite under a runner, <suite>.<runner>.
+suites=$(awk '$2 ~ /_tests\./ { print $1, $2, $3 }' <<<"$picks")
 # A suite takes ARGS, through run-tests.exe; a check takes none.
 if [ $# -gt 0 ]; then
-    case "$name" in
-        *_tests.*) ;;
-        *) echo "scripts/test.sh: ARGS go to a suite (such as e2e_tests.wine64); $name takes none" >&2; exit 2 ;;
-    esac
+    if [ -z "$suites" ]; then
+        echo "scripts/test.sh: ARGS go to the suites NAME picks (such as e2e_tests); $name picks only" \
+            "checks, which take none: $(awk '{ print $2 }' <<<"$picks" | paste -sd ' ')" >&2
+        exit 2
+    fi
     KESTRELVANE_SUITE_ARGUMENTS=$(printf '%s\n' "$@")
     export KESTRELVANE_SUITE_ARGUMENTS
 fi
 
-# shellcheck disable=SC2086
-check_disk "$preset" $prefix
-
-# What it needs built: its line in test-needs.txt, which CMake writes; a
-# test with no line there has its whole preset built.
-needs=$(grep -m 1 "^${name//./\\.}\( \|\$\)" "build/$preset/test-needs.txt" 2>/dev/null || true)
-if [ -n "$prefix" ]; then
-    planned setup configure build prefixes display "$preset"
+# What TESTS of PRESET need built ("PRESET TEST" lines on stdin): their
+# lines in test-needs.txt, which CMake writes; a test with no line there
+# has its whole preset built (all).
+targets_of() {
+    local preset test line targets=""
+    while read -r preset test _; do
+        line=$(awk -v t="$test" '$1 == t { $1 = ""; print "+" $0; exit }' "build/$preset/test-needs.txt" 2>/dev/null)
+        if [ -z "$line" ]; then
+            echo all
+            return
+        fi
+        targets="$targets ${line#+}"
+    done
     # shellcheck disable=SC2086
-    timed prefixes ready_wine_prefixes $prefix &
+    [ -z "${targets// /}" ] || printf '%s\n' $targets | sort -u | tr '\n' ' '
+}
+declare -A targets
+build_needed() {
+    local preset
+    for preset in $presets; do
+        if [ "${targets[$preset]}" = all ]; then
+            cmake --build --preset "$preset" -j "$(nproc)" || return
+        elif [ -n "${targets[$preset]}" ]; then
+            # shellcheck disable=SC2086
+            cmake --build --preset "$preset" -j "$(nproc)" --target ${targets[$preset]} || return
+        fi
+    done
+}
+
+# --- --list NAME: the picked tests, and their suites' cases -------------------
+# Each picked suite's cases, as its own --gtest_list_tests prints them
+# under Wine, once a preset: under the picked runner whose prefix is made,
+# else the one that runs on every machine (i386, wine64).
+# GoogleTest prints each group ("Product.") and below it its cases,
+# indented, a parameter after "#".
+list_cases() {
+    scripts/wine-run "build/$1/prefix-${under[$1]}" "build/$1/$2.exe" --gtest_list_tests |
+        tr -d '\r' | awk '/^[^ ]/ { group = $1; next } /^  / { print "  " group $1 }'
+}
+if [ -n "$list" ]; then
+    list_tests | awk 'NR == FNR { picked[$2]; next } $1 in picked' <(echo "$picks") - || status=$?
+    declare -A under
+    picked_prefixes=""
+    presets=""
+    while read -r preset test prefix; do
+        [ -n "$test" ] || continue
+        current=${under[$preset]:-}
+        if [ -z "$current" ] || { [ ! -f "build/$preset/prefix-$current/.kestrelvane-ready" ] &&
+            { [ -f "build/$preset/prefix-$prefix/.kestrelvane-ready" ] || [[ "$prefix" =~ ^(i386|wine64)$ ]]; }; }; then
+            under[$preset]=$prefix
+        fi
+    done <<<"$suites"
+    for preset in "${!under[@]}"; do
+        presets="$presets $preset"
+        picked_prefixes="$picked_prefixes ${under[$preset]}"
+        targets[$preset]=$(awk '{ print $1, $2 }' <<<"$suites" | grep "^$preset " | targets_of)
+    done
+    # A listing ends without the cost table: it ran no test.
+    if [ -z "$presets" ]; then
+        trap - EXIT
+        exit "${status:-0}"
+    fi
+    # shellcheck disable=SC2086
+    check_disk $presets $picked_prefixes
+    planned setup configure build prefixes
+    # shellcheck disable=SC2086
+    timed prefixes ready_wine_prefixes $picked_prefixes &
+    running=$!
+    timed build build_needed
+    wait "$running"
+    running=""
+    for preset in win32 win64; do
+        [ -n "${under[$preset]:-}" ] || continue
+        for suite in $(awk -v p="$preset" '$1 == p { sub(/\..*/, "", $2); print $2 }' <<<"$suites" | sort -u); do
+            echo
+            echo "The cases of $suite in $preset (--gtest_list_tests under ${under[$preset]}), for --gtest_filter:"
+            # Waited for, as a step is, so that a signal stops it at once.
+            list_cases "$preset" "$suite" &
+            running=$!
+            wait "$running" || status=1
+            running=""
+        done
+    done
+    # shellcheck disable=SC2046,SC2086
+    stop_virtual_display $(for prefix in $picked_prefixes; do prefix_path "$prefix"; done) || true
+    trap - EXIT
+    exit "${status:-0}"
+fi
+
+# --- NAME [ARGS]: the picked tests, each preset's beside the others' ----------
+picked_prefixes=$(awk '{ for (i = 3; i <= NF; i++) print $i }' <<<"$picks" | sort -u | tr '\n' ' ')
+for preset in $presets; do
+    targets[$preset]=$(grep "^$preset " <<<"$picks" | targets_of)
+done
+# shellcheck disable=SC2086
+check_disk $presets $picked_prefixes
+if [ -n "$picked_prefixes" ]; then
+    # shellcheck disable=SC2086
+    planned setup configure build prefixes display $presets
+    # shellcheck disable=SC2086
+    timed prefixes ready_wine_prefixes $picked_prefixes &
     running=$!
 else
-    planned setup configure build "$preset"
+    # shellcheck disable=SC2086
+    planned setup configure build $presets
 fi
-build_needed() {
-    if [ -z "$needs" ]; then
-        cmake --build --preset "$preset" -j "$(nproc)"
-    elif [ "$needs" != "$name" ]; then
-        # shellcheck disable=SC2086
-        cmake --build --preset "$preset" -j "$(nproc)" --target ${needs#"$name "}
-    fi
-}
 timed build build_needed
-if [ -n "$prefix" ]; then
+if [ -n "$picked_prefixes" ]; then
     wait "$running"
     running=""
     # shellcheck disable=SC2086
-    displays $prefix
+    displays $picked_prefixes
 fi
+# Each preset's CTest runs its picked tests with -V, whose lines it
+# numbers by test; the suites of different runners, and the checks,
+# side by side, as in a full run.
+tag=""
+[ "$(wc -w <<<"$presets")" -eq 1 ] || tag=yes
+for preset in $presets; do
+    count=$(grep -c "^$preset " <<<"$picks")
+    timed "$preset" one_test "$preset" "${tag:+[$preset] }" \
+        ctest --preset "$preset" -V -j "$((count < 3 ? count : 3))" -R "$name" --output-junit junit.xml &
+    running="$running $!"
+done
 status=0
-timed "$preset" one_test ctest --preset "$preset" -V -R "^${name//./\\.}\$" --output-junit junit.xml || status=1
-[ -z "$prefix" ] || end_leftovers "${WINE_PREFIXES[@]}"
+for lane in $running; do
+    wait "$lane" || status=1
+done
+running=""
+[ -z "$picked_prefixes" ] || end_leftovers "${WINE_PREFIXES[@]}"
 exit $status

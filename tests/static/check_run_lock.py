@@ -40,6 +40,8 @@ STAND_INS = ["setup.sh", "wine-prefix.sh"]
 COMMANDS = [
     ["scripts/test.sh"],
     ["scripts/test.sh", "e2e_tests.wine64", "--gtest_filter=Product.ShowsTheBoxAtOnceWithTextAndButtons"],
+    ["scripts/test.sh", "e2e_tests", "--gtest_filter=Product.ShowsTheBoxAtOnceWithTextAndButtons"],
+    ["scripts/test.sh", "--list", "e2e_tests"],
     ["scripts/bench.sh"],
     ["scripts/run.sh", "1", "minute", "tea"],
     ["scripts/fuzz.sh", "1"],

@@ -18,7 +18,10 @@ status, the table's "exit status" line must be that status and name what
 the row planted (or the ARGS, one a line, that CTest's suites were
 handed, the skips its log holds, or that another CTest wrote that log
 over), and no process that the run started (each carries a mark in its
-environment) may be left when it returns.
+environment) may be left when it returns. A NAME picks as the stand-in
+ctest's -R does: a row of a pick says what was built, which prefixes
+were made, and which tests ran and were handed the ARGS; a --list row
+prints no table, and a stand-in wine gives each suite's cases.
 
 Then cost-table.py alone, on times and junit.xml files of runs that went
 wrong where no exit status said so: a lane that never ended, a planned
@@ -38,7 +41,7 @@ import time
 
 import check_release
 
-COPIED = ["test.sh", "display.sh", "lock.sh", "cost-table.py", "wine-run"]
+COPIED = ["test.sh", "display.sh", "lock.sh", "cost-table.py", "wine-run", "list-tests.py"]
 # The mark in the environment of all that a row's run starts.
 MARK = "TEST_COMMAND_CHECK"
 # How long a run may go without ending, or a hang without being reached.
@@ -46,40 +49,74 @@ LIMIT = 60
 
 STAND_INS = {
     "scripts/setup.sh": "#!/bin/sh\nexit 0\n",
-    "scripts/wine-prefix.sh": '#!/bin/sh\nmkdir -p "$1" && echo wine64 >"$1/.kestrelvane-runner"\n',
+    "scripts/wine-prefix.sh": '#!/bin/sh\nmkdir -p "$1" && echo wine64 >"$1/.kestrelvane-runner"\n'
+                              'echo "stand-in wine-prefix.sh: made $1"\n',
     # A server that has gone already: -k and -w find nothing to end.
     "bin/wineserver": "#!/bin/sh\nexit 0\n",
+    # Configuring writes what each test needs built (fuzz: the whole
+    # preset); a build says what it was asked to build.
     "bin/cmake": '''#!/bin/sh
+[ "$1" != --build ] || echo "cmake $*"
 while [ $# -gt 0 ]; do
-    [ "$1" != --preset ] || mkdir -p "build/$2"
+    if [ "$1" = --preset ]; then
+        mkdir -p "build/$2"
+        case "$2" in
+            win32) printf '%s\\n' "unit_tests.i386 unit_tests run_tests" "e2e_tests.i386 e2e_tests run_tests" docs_links ;;
+            win64) printf '%s\\n' "unit_tests.wine64 unit_tests run_tests" "e2e_tests.wine64 e2e_tests run_tests" ;;
+            *) : ;;
+        esac >"build/$2/test-needs.txt"
+    fi
     shift
 done
 ''',
-    # STAND_IN_CTEST: PRESET=pass|failed|skip|written-over|no-junit|hang, for
-    # each preset.
+    # A suite's --gtest_list_tests, as GoogleTest prints it under Wine, or
+    # with list=hang in STAND_IN_CTEST a suite that never says it.
+    "bin/wine": '''#!/bin/sh
+[ "$2" = --gtest_list_tests ] || exit 3
+case " $STAND_IN_CTEST " in *" list=hang "*) touch "$STAND_IN_HUNG/list"; exec sleep 600 ;; esac
+printf '%s\\r\\n' "Product." "  ShowsTheBox" "  EndsOnExit" "Sweep/Param." "  Covers/0  # GetParam() = 1"
+''',
+    # STAND_IN_CTEST: PRESET=pass|failed|skip|written-over|no-junit|hang|none
+    # (a junit.xml of no test), for each preset, and PRESET+=CHECK for a
+    # check it knows too. -R picks the tests as an extended regular
+    # expression, a stand-in for CMake's.
     "bin/ctest": r'''#!/bin/bash
-preset="" previous=""
+preset="" previous="" regex=""
 for word in "$@"; do
     [ "$previous" != --preset ] || preset=$word
+    [ "$previous" != -R ] || regex=$word
     previous=$word
+done
+case "$preset" in
+    win32) runner=i386 suites="unit_tests e2e_tests" ;;
+    win64) runner=wine64 suites="unit_tests e2e_tests" ;;
+    *) runner="" suites=fuzz_cmdline ;;
+esac
+how=pass checks=""
+for word in $STAND_IN_CTEST; do
+    case "$word" in
+        "$preset+="*) checks="$checks ${word#*+=}" ;;
+        "$preset="*) how=${word#*=} ;;
+    esac
+done
+tests=""
+for test in $suites $checks; do
+    name=$test
+    case " $suites " in *" $test "*) name=$test${runner:+.$runner} ;; esac
+    ! grep -qE -e "$regex" <<<"$name" || tests="$tests $name"
 done
 case " $* " in
     *" --show-only=json-v1 "*)
-        if [ "$preset" = win64 ]; then
-            echo '{"tests": [{"name": "e2e_tests.wine64", "properties": [{"name": "RESOURCE_LOCK", "value": ["prefix-wine64"]}]}]}'
-        else
-            echo '{"tests": []}'
-        fi
+        printf '{"tests": ['
+        comma=""
+        for name in $tests; do
+            lock=""
+            case "$name" in *_tests.*) lock='"properties": [{"name": "RESOURCE_LOCK", "value": ["prefix-'$runner'"]}]' ;; esac
+            printf '%s{"name": "%s"%s}' "$comma" "$name" "${lock:+, $lock}"
+            comma=", "
+        done
+        echo ']}'
         exit 0 ;;
-esac
-how=pass
-for word in $STAND_IN_CTEST; do
-    [ "${word%%=*}" != "$preset" ] || how=${word#*=}
-done
-case "$preset" in
-    win32) runner=i386 tests="unit_tests e2e_tests" ;;
-    win64) runner=wine64 tests="unit_tests e2e_tests" ;;
-    *) runner="" tests=fuzz_cmdline ;;
 esac
 prefix=""
 [ -z "$runner" ] || prefix="$(pwd -P)/build/$preset/prefix-$runner"
@@ -95,10 +132,10 @@ exec 3>&1
 {
     echo '<?xml version="1.0" encoding="UTF-8"?>'
     echo '<testsuite name="stand-in">'
-    for test in $tests; do
-        name=$test${runner:+.$runner}
+    for name in $tests; do
+        [ "$how" != none ] || break
         status=run
-        [ "$how:$test" != failed:e2e_tests ] || status=fail
+        [ "$how:${name%.*}" != failed:e2e_tests ] || status=fail
         echo "    1/2 Test #1: $name .....   ${status/run/Passed}    0.10 sec" >&3
         echo "<testcase name=\"$name\" classname=\"$name\" time=\"0.1\" status=\"$status\"/>"
     done
@@ -110,12 +147,12 @@ mkdir -p "build/$preset/Testing/Temporary"
 {
     echo "stand-in log of $preset"
     if [ "$how" != written-over ]; then
-        for test in $tests; do echo "1/2 Testing: $test${runner:+.$runner}"; done
+        for name in $tests; do echo "1/2 Testing: $name"; done
     fi
     [ "$how" != skip ] || echo "skipped: Product.NeedsTheScreen: the screen cannot be read here"
 } >"build/$preset/Testing/Temporary/LastTest.log"
 case "$how" in
-    pass | failed | skip | written-over) mv "build/$preset/junit.partial" "build/$preset/junit.xml" ;;
+    pass | failed | skip | written-over | none) mv "build/$preset/junit.partial" "build/$preset/junit.xml" ;;
     no-junit) rm "build/$preset/junit.partial" ;;
     hang)
         # A suite that hangs, under Wine.
@@ -128,7 +165,8 @@ exit 0
 }
 
 # (what, ARGS of scripts/test.sh, STAND_IN_CTEST, the signal sent once a
-# suite hangs, the exit status, what the output must hold)
+# suite hangs, the exit status, what the output must hold, or with a
+# leading ! must not)
 ROWS = [
     ("all passed", [], "", None, 0, [r"total +\S+ +exit status 0$", r"^tests: 5 passed, 0 failed, 0 skipped$"]),
     ("a suite skipped a test", [], "win64=skip", None, 0,
@@ -156,6 +194,42 @@ ROWS = [
       r"total +\S+ +exit status 0$"]),
     ("one test, stopped by SIGTERM while it hangs", ["e2e_tests.wine64"], "win64=hang", signal.SIGTERM, 143,
      [r"win64 tests.*stopped by signal TERM", r"total +\S+ +stopped by signal TERM, exit status 143$"]),
+    # NAME as CTest's -R: a pick of several tests, across presets.
+    ("a pick across presets", ["unit_tests"], "win32+=docs_links", None, 0,
+     [r"^cmake --build --preset win32 -j \d+ --target run_tests unit_tests$",
+      r"^cmake --build --preset win64 -j \d+ --target run_tests unit_tests$", r"!^cmake --build --preset fuzz",
+      r"^stand-in wine-prefix\.sh: made \S+/build/win32/prefix-i386$",
+      r"^stand-in wine-prefix\.sh: made \S+/build/win64/prefix-wine64$", r"!made \S+/prefix-(wow64|signed|wine10)$",
+      r"^  win(32|64) tests, beside win(64|32) tests ", r"!^\[win\S+\] +\d+/\d+ Test +#\d+: (e2e_tests|docs_links)",
+      r"^tests: 2 passed \((unit_tests\.i386, unit_tests\.wine64|unit_tests\.wine64, unit_tests\.i386)\), 0 failed"]),
+    ("a pick's ARGS, to every suite it picks, a check beside them", ["docs_|e2e_tests", "--gtest_filter=Product.A",
+                                                                    "two words"], "win32+=docs_links", None, 0,
+     [r"^\[win32\] suite arguments: \[--gtest_filter=Product\.A\|two words\]$",
+      r"^\[win64\] suite arguments: \[--gtest_filter=Product\.A\|two words\]$",
+      r"^tests: 3 passed \(.*docs_links.*\), 0 failed"]),
+    ("a pick of checks only, with ARGS", ["docs_", "--gtest_filter=Product.A"], "win32+=docs_links", None, 2,
+     [r"ARGS go to the suites NAME picks \(such as e2e_tests\); docs_ picks only checks, which take none: docs_links$",
+      r"!^cmake --build", r"!stand-in wine-prefix"]),
+    ("a pick across presets, one of which ran no test", ["unit_tests"], "win32=none", None, 1,
+     [r"exit status 1, though every step's own was 0: win32: CTest ran no test",
+      r"^tests: 1 passed \(unit_tests\.wine64\), 0 failed"]),
+    ("a pick across presets, failed in one junit.xml", ["e2e_tests"], "win64=failed", None, 1,
+     [r"win64: e2e_tests\.wine64 failed in win64/junit\.xml",
+      r"^tests: 1 passed \(e2e_tests\.i386\), 1 failed \(e2e_tests\.wine64\), 0 skipped$"]),
+    ("a pick across presets, stopped by SIGTERM while the win32 suites hang", ["unit_tests"], "win32=hang",
+     signal.SIGTERM, 143, [r"win32 tests.*stopped by signal TERM", r"total +\S+ +stopped by signal TERM, exit status 143$"]),
+    # A listing prints no table, unless it is stopped; each suite's cases
+    # come from its own --gtest_list_tests, once a preset, under a runner
+    # that is picked.
+    ("--list of a pick, with its suites' cases", ["--list", "e2e_tests"], "", None, 0,
+     [r"^e2e_tests\.i386 +win32 +the shipped program", r"^e2e_tests\.wine64 +win64 +the shipped program",
+      r"!^unit_tests", r"!^fuzz_cmdline",
+      r"^The cases of e2e_tests in win32 \(--gtest_list_tests under i386\), for --gtest_filter:\n"
+      r"  Product\.ShowsTheBox\n  Product\.EndsOnExit\n  Sweep/Param\.Covers/0\n",
+      r"^The cases of e2e_tests in win64 \(--gtest_list_tests under wine64\), for --gtest_filter:\n  Product\.ShowsTheBox$",
+      r"^cmake --build --preset win64 -j \d+ --target e2e_tests run_tests$", r"!prefix-wow64"]),
+    ("--list of a pick, stopped by SIGTERM while a suite lists its cases", ["--list", "e2e_tests.wine64"], "list=hang",
+     signal.SIGTERM, 143, [r"total +\S+ +stopped by signal TERM, exit status 143$"]),
 ]
 
 
@@ -248,6 +322,9 @@ def checkout(source, work, index):
     os.makedirs(os.path.join(top, "hung"))
     for name in COPIED:
         shutil.copy2(os.path.join(source, "scripts", name), os.path.join(top, "scripts", name))
+    # What --list reads of each test.
+    os.makedirs(os.path.join(top, "docs"))
+    shutil.copy2(os.path.join(source, "docs", "testing.md"), os.path.join(top, "docs", "testing.md"))
     for name, text in STAND_INS.items():
         with open(os.path.join(top, name), "w") as f:
             f.write(text)
@@ -302,11 +379,18 @@ def run_row(source, work, index, row):
     if run.returncode != expected:
         failures.append(f"exited {run.returncode}, not {expected}")
     table = re.findall(r"^  total .*exit status (\d+)", said, re.M)
-    if table != [str(run.returncode)]:
+    if args[:1] == ["--list"] and stop is None:
+        if table:
+            failures.append("a listing printed a cost table")
+    elif table != [str(run.returncode)]:
         failures.append(f"the table's exit status line says {table or 'nothing'}, the command exited "
                         f"{run.returncode}")
     for pattern in must_say:
-        if not re.search(pattern, said, re.M):
+        if pattern.startswith("!"):
+            found = re.search(pattern[1:], said, re.M)
+            if found:
+                failures.append(f"printed {found.group(0)!r}, which matches /{pattern[1:]}/")
+        elif not re.search(pattern, said, re.M):
             failures.append(f"printed nothing that matches /{pattern}/")
     if left:
         failures.append("left running what it started: " + "; ".join(left))
