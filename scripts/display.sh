@@ -21,7 +21,9 @@
 #   start_prefix_displays WHAT...
 #                           starts an Xvfb for each of those prefixes (and
 #                           exports DISPLAY as the first's), and stops them
-#                           all when the script ends; and exports
+#                           all when the script ends (unless the script has
+#                           an EXIT trap of its own, which then must); and
+#                           exports
 #                           KESTRELVANE_REQUIRE_SCREEN=1 (unless it is set
 #                           already): Xvfb's screen can be read, so a screen
 #                           or real-input test that would skip fails instead
@@ -250,7 +252,9 @@ ready_wine_prefixes() {
 }
 
 # Starts an Xvfb for each prefix of WHAT..., made already, and stops them
-# all when the script ends.
+# all when the script ends. A script's own EXIT trap stays: replaced, even
+# for the moment until the script set it again, a signal in that moment
+# would end the script without it (scripts/test.sh's table).
 start_prefix_displays() {
     local what name variable first=""
     WINE_PREFIXES=()
@@ -259,7 +263,7 @@ start_prefix_displays() {
             WINE_PREFIXES+=("$(prefix_path "$name")")
         done
     done
-    trap 'stop_virtual_display "${WINE_PREFIXES[@]}"' EXIT
+    [ -n "$(trap -p EXIT)" ] || trap 'stop_virtual_display "${WINE_PREFIXES[@]}"' EXIT
     for what in "$@"; do
         for name in $(wine_prefix_names "$what"); do
             start_virtual_display "$name" || return 1

@@ -208,13 +208,12 @@ trap 'stopped TERM' TERM
 trap 'stopped INT' INT
 trap 'stopped HUP' HUP
 running=""
-# The displays of prefixes made already; finish, not their own trap, stops
-# them.
+# The displays of prefixes made already; finish, whose trap they keep,
+# stops them.
 displays() {
     began display
     start_prefix_displays "$@"
     ended display 0
-    trap finish EXIT
 }
 
 # CTest shows a passing test's output only in its log: what each runner's
