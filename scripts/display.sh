@@ -103,25 +103,28 @@ prefix_pids() {
 # Ends what still has PREFIX in its environment once its server has ended
 # what it knew, and says what: a program whose server had gone, or one
 # started with WINEPREFIX outside Wine, outlives wineserver -k. What is
-# ending already gets 2 s; then TERM, and after 5 s KILL.
+# ending already gets 2 s; then TERM, and after 5 s KILL. The seconds are
+# the clock's, not a count of looks, which a busy machine makes slow.
 end_prefix_processes() {
-    local prefix=$1 pids what="" pid
-    for _ in $(seq 20); do
-        pids=$(prefix_pids "$prefix")
-        [ -n "$pids" ] || return 0
+    local prefix=$1 pids what="" pid deadline
+    deadline=$((${EPOCHREALTIME/./} + 2000000))
+    while pids=$(prefix_pids "$prefix") && [ -n "$pids" ]; do
+        [ "${EPOCHREALTIME/./}" -lt "$deadline" ] || break
         sleep 0.1
     done
+    [ -n "$pids" ] || return 0
     for pid in $pids; do
         what="$what $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | sed 's/ $//') ($pid)," || true
     done
     echo "Ending what still had WINEPREFIX=$prefix in its environment:${what%,}"
     # shellcheck disable=SC2086
     kill -TERM $pids 2>/dev/null || true
-    for _ in $(seq 50); do
-        pids=$(prefix_pids "$prefix")
-        [ -n "$pids" ] || return 0
+    deadline=$((${EPOCHREALTIME/./} + 5000000))
+    while pids=$(prefix_pids "$prefix") && [ -n "$pids" ]; do
+        [ "${EPOCHREALTIME/./}" -lt "$deadline" ] || break
         sleep 0.1
     done
+    [ -n "$pids" ] || return 0
     # shellcheck disable=SC2086
     kill -KILL $pids 2>/dev/null || true
 }
@@ -216,15 +219,22 @@ send(alive, signal.SIGKILL)
 
 # Wine's server outlives its programs by seconds; the displays must stay
 # until it has gone. Whatever is still there after a minute is ended, and
-# then whatever still has the prefix in its environment.
+# then whatever still has the prefix in its environment. The prefixes are
+# ended side by side, so that their waits do not add up.
 stop_virtual_display() {
-    local prefix pid
+    local prefix pid ending=()
     for prefix in "$@"; do
-        if ! timeout 60 scripts/wine-run --server "$prefix" -w 2>/dev/null; then
-            end_leftovers "$prefix"
-            scripts/wine-run --server "$prefix" -k 2>/dev/null || true
-        fi
-        end_prefix_processes "$(realpath -m "$prefix")"
+        (
+            if ! timeout 60 scripts/wine-run --server "$prefix" -w 2>/dev/null; then
+                end_leftovers "$prefix"
+                scripts/wine-run --server "$prefix" -k 2>/dev/null || true
+            fi
+            end_prefix_processes "$(realpath -m "$prefix")"
+        ) &
+        ending+=($!)
+    done
+    for pid in "${ending[@]}"; do
+        wait "$pid" || true
     done
     for pid in "${XVFB_PIDS[@]}"; do
         kill "$pid" 2>/dev/null || true

@@ -180,12 +180,10 @@ finish() {
     for step in build/*/prefix-*; do
         [ -z "$checked" ] || [ ! -d "$step" ] || prefixes+=("$PWD/$step")
     done
-    if [ "${#XVFB_PIDS[@]}" -gt 0 ]; then
+    if [ "${#XVFB_PIDS[@]}" -gt 0 ] || [ "${#prefixes[@]}" -gt 0 ]; then
         began stop
         stop_virtual_display "${prefixes[@]}" || true
         ended stop 0
-    elif [ "${#prefixes[@]}" -gt 0 ]; then
-        stop_virtual_display "${prefixes[@]}" || true
     fi
     /usr/bin/python3 scripts/cost-table.py "$times" "$status" ${stopped_by:+"$stopped_by"} || table=$?
     [ "$status" -ne 0 ] || status=$table
