@@ -64,10 +64,14 @@ prefix_path() {
 }
 
 XVFB_PIDS=()
+# Where an Xvfb that is starting writes its display's number: should a
+# signal end the script meanwhile, stop_virtual_display removes it.
+XVFB_DISPLAY_FILE=""
 
 start_virtual_display() {
     local name=${1:-} display_file pid
     display_file=$(mktemp)
+    XVFB_DISPLAY_FILE=$display_file
     Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
     pid=$!
     for _ in $(seq 100); do
@@ -241,6 +245,7 @@ stop_virtual_display() {
         wait "$pid" 2>/dev/null || true
     done
     XVFB_PIDS=()
+    rm -f "$XVFB_DISPLAY_FILE"
 }
 
 # Each prefix has a server of its own, and the private Wine that two of
