@@ -150,8 +150,11 @@ times=build/test-times.txt
 : >"$times"
 rm -f build/*/junit.xml
 planned() { echo "plan $*" >>"$times"; }
-began() { echo "start $1 $(date +%s.%N)" >>"$times"; }
-ended() { echo "end $1 $(date +%s.%N) $2" >>"$times"; }
+# The time is bash's own, not date's: a signal to the run's whole process
+# group would end a date started for it, and leave a line without its time,
+# on which the table fails.
+began() { echo "start $1 $EPOCHREALTIME" >>"$times"; }
+ended() { echo "end $1 $EPOCHREALTIME $2" >>"$times"; }
 # A step runs in the background and is waited for, so that a signal
 # stops the run at once, not once the step has ended by itself.
 timed() {

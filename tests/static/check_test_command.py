@@ -68,6 +68,9 @@ PREFIX_GRACE = 2
 # stand-ins of the phases before it standing in for the rest.
 REAL = {"setup": ["setup.sh", "private-wine.sh"], "private-wine": ["setup.sh", "private-wine.sh"],
         "prefixes": ["wine-prefix.sh"]}
+# What the stand-ins mark once a phase goes on, where it is more than the
+# phase's name: both private Wines.
+MARKS = {"private-wine": ["private-wine-wine10", "private-wine-i386"]}
 
 STAND_INS = {
     "scripts/setup.sh": "#!/bin/sh\nexit 0\n",
@@ -120,13 +123,18 @@ while True:
     signal.pause()
 ''',
     # apt-get, the system's or a private Wine's (with private-wine.sh's own
-    # status file): with setup=hang or private-wine=hang it downloads until
-    # a signal ends it, with a download method of its own.
+    # status file in its work folder): with setup=hang or private-wine=hang
+    # it downloads until a signal ends it, with a download method of its
+    # own.
     "bin/apt-get": '''#!/bin/sh
-case " $* " in *" Dir::State::status="*) phase=private-wine ;; *) phase=setup ;; esac
+case " $* " in
+    *"/wine10.partial/apt/status "*) phase=private-wine mark=private-wine-wine10 ;;
+    *" Dir::State::status="*) phase=private-wine mark=private-wine-i386 ;;
+    *) phase=setup mark=setup ;;
+esac
 case " $STAND_IN_CTEST " in *" $phase=hang "*) ;; *) exit 0 ;; esac
-busy "$phase apt-get's download method" &
-exec busy "$phase apt-get" --mark "$phase"
+busy "$mark apt-get's download method" &
+exec busy "$mark apt-get" --mark "$mark"
 ''',
     # Everything is installed, unless the set-up is to install something;
     # the system's wine64 is Debian 12's.
@@ -135,6 +143,10 @@ case "$*" in *'${Version}'*) echo 8.0~repack-4; exit 0 ;; esac
 case " $STAND_IN_CTEST " in *" setup=hang "*) echo "unknown ok not-installed"; exit 1 ;; esac
 echo "install ok installed"
 ''',
+    # date, slow, as fork and exec are on a busy machine: a signal to the
+    # run's group then likely ends one the run has started, which the run
+    # must not need.
+    "bin/date": '#!/bin/sh\nsleep 0.5\nPATH=${PATH#*:} exec date "$@"\n',
     # The set-up's sudo, where the check does not run as root.
     "bin/sudo": '#!/bin/sh\nexec "$@"\n',
     # Wine's loader: wineboot --init, with prefixes=hang, makes the prefix
@@ -468,7 +480,8 @@ def run_row(source, work, index, row):
         if stop is not None:
             # Sent once every phase the plan has go on has been reached: the
             # stand-ins mark it.
-            phases = {word.split("=")[0] for word in plan.split() if word.split("=")[1].startswith("hang")}
+            phases = {mark for word in plan.split() if word.split("=")[1].startswith("hang")
+                      for mark in MARKS.get(word.split("=")[0], [word.split("=")[0]])}
             limit = time.monotonic() + LIMIT
             while not phases <= set(os.listdir(hung)) and run.poll() is None and time.monotonic() < limit:
                 time.sleep(0.05)
@@ -479,7 +492,9 @@ def run_row(source, work, index, row):
                     run.send_signal(stop)
                 sent = time.monotonic()
             else:
-                failures.append(f"not reached within {LIMIT} s: {', '.join(sorted(phases - set(os.listdir(hung))))}")
+                unreached = ", ".join(sorted(phases - set(os.listdir(hung))))
+                failures.append(f"ended before it reached {unreached}" if run.poll() is not None
+                                else f"did not reach {unreached} within {LIMIT} s")
         try:
             run.wait(timeout=LIMIT)
             late = ""
