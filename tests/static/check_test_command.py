@@ -495,11 +495,15 @@ def run_row(source, work, index, row):
                 unreached = ", ".join(sorted(phases - set(os.listdir(hung))))
                 failures.append(f"ended before it reached {unreached}" if run.poll() is not None
                                 else f"did not reach {unreached} within {LIMIT} s")
-        try:
-            run.wait(timeout=LIMIT)
-            late = ""
-        except subprocess.TimeoutExpired:
-            late = f"\n(still running {LIMIT} s after it was started or signalled)"
+        late = ""
+        if stop is None or sent is not None:
+            try:
+                run.wait(timeout=LIMIT)
+            except subprocess.TimeoutExpired:
+                late = f"\n(still running {LIMIT} s after it was started or signalled)"
+        elif run.poll() is None:
+            # A phase not reached: it is ended now, not waited for.
+            late = "\n(ended by the check: it did not reach the phase)"
         ended = time.monotonic()
         left = marked(top)
         seconds = ended - began
