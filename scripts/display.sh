@@ -21,7 +21,9 @@
 #   start_prefix_displays WHAT...
 #                           starts an Xvfb for each of those prefixes (and
 #                           exports DISPLAY as the first's), and stops them
-#                           all when the script ends; and exports
+#                           all when the script ends (unless the script has
+#                           an EXIT trap of its own, which then must); and
+#                           exports
 #                           KESTRELVANE_REQUIRE_SCREEN=1 (unless it is set
 #                           already): Xvfb's screen can be read, so a screen
 #                           or real-input test that would skip fails instead
@@ -62,10 +64,14 @@ prefix_path() {
 }
 
 XVFB_PIDS=()
+# Where an Xvfb that is starting writes its display's number: should a
+# signal end the script meanwhile, stop_virtual_display removes it.
+XVFB_DISPLAY_FILE=""
 
 start_virtual_display() {
     local name=${1:-} display_file pid
     display_file=$(mktemp)
+    XVFB_DISPLAY_FILE=$display_file
     Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
     pid=$!
     for _ in $(seq 100); do
@@ -101,25 +107,28 @@ prefix_pids() {
 # Ends what still has PREFIX in its environment once its server has ended
 # what it knew, and says what: a program whose server had gone, or one
 # started with WINEPREFIX outside Wine, outlives wineserver -k. What is
-# ending already gets 2 s; then TERM, and after 5 s KILL.
+# ending already gets 2 s; then TERM, and after 5 s KILL. The seconds are
+# the clock's, not a count of looks, which a busy machine makes slow.
 end_prefix_processes() {
-    local prefix=$1 pids what="" pid
-    for _ in $(seq 20); do
-        pids=$(prefix_pids "$prefix")
-        [ -n "$pids" ] || return 0
+    local prefix=$1 pids what="" pid deadline
+    deadline=$((${EPOCHREALTIME/./} + 2000000))
+    while pids=$(prefix_pids "$prefix") && [ -n "$pids" ]; do
+        [ "${EPOCHREALTIME/./}" -lt "$deadline" ] || break
         sleep 0.1
     done
+    [ -n "$pids" ] || return 0
     for pid in $pids; do
         what="$what $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | sed 's/ $//') ($pid)," || true
     done
     echo "Ending what still had WINEPREFIX=$prefix in its environment:${what%,}"
     # shellcheck disable=SC2086
     kill -TERM $pids 2>/dev/null || true
-    for _ in $(seq 50); do
-        pids=$(prefix_pids "$prefix")
-        [ -n "$pids" ] || return 0
+    deadline=$((${EPOCHREALTIME/./} + 5000000))
+    while pids=$(prefix_pids "$prefix") && [ -n "$pids" ]; do
+        [ "${EPOCHREALTIME/./}" -lt "$deadline" ] || break
         sleep 0.1
     done
+    [ -n "$pids" ] || return 0
     # shellcheck disable=SC2086
     kill -KILL $pids 2>/dev/null || true
 }
@@ -214,21 +223,29 @@ send(alive, signal.SIGKILL)
 
 # Wine's server outlives its programs by seconds; the displays must stay
 # until it has gone. Whatever is still there after a minute is ended, and
-# then whatever still has the prefix in its environment.
+# then whatever still has the prefix in its environment. The prefixes are
+# ended side by side, so that their waits do not add up.
 stop_virtual_display() {
-    local prefix pid
+    local prefix pid ending=()
     for prefix in "$@"; do
-        if ! timeout 60 scripts/wine-run --server "$prefix" -w 2>/dev/null; then
-            end_leftovers "$prefix"
-            scripts/wine-run --server "$prefix" -k 2>/dev/null || true
-        fi
-        end_prefix_processes "$(realpath -m "$prefix")"
+        (
+            if ! timeout 60 scripts/wine-run --server "$prefix" -w 2>/dev/null; then
+                end_leftovers "$prefix"
+                scripts/wine-run --server "$prefix" -k 2>/dev/null || true
+            fi
+            end_prefix_processes "$(realpath -m "$prefix")"
+        ) &
+        ending+=($!)
+    done
+    for pid in "${ending[@]}"; do
+        wait "$pid" || true
     done
     for pid in "${XVFB_PIDS[@]}"; do
         kill "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
     done
     XVFB_PIDS=()
+    rm -f "$XVFB_DISPLAY_FILE"
 }
 
 # Each prefix has a server of its own, and the private Wine that two of
@@ -250,7 +267,9 @@ ready_wine_prefixes() {
 }
 
 # Starts an Xvfb for each prefix of WHAT..., made already, and stops them
-# all when the script ends.
+# all when the script ends. A script's own EXIT trap stays: replaced, even
+# for the moment until the script set it again, a signal in that moment
+# would end the script without it (scripts/test.sh's table).
 start_prefix_displays() {
     local what name variable first=""
     WINE_PREFIXES=()
@@ -259,7 +278,7 @@ start_prefix_displays() {
             WINE_PREFIXES+=("$(prefix_path "$name")")
         done
     done
-    trap 'stop_virtual_display "${WINE_PREFIXES[@]}"' EXIT
+    [ -n "$(trap -p EXIT)" ] || trap 'stop_virtual_display "${WINE_PREFIXES[@]}"' EXIT
     for what in "$@"; do
         for name in $(wine_prefix_names "$what"); do
             start_virtual_display "$name" || return 1

@@ -199,8 +199,11 @@ times=build/test-times.txt
 : >"$times"
 rm -f build/*/junit.xml
 planned() { echo "plan $*" >>"$times"; }
-began() { echo "start $1 $(date +%s.%N)" >>"$times"; }
-ended() { echo "end $1 $(date +%s.%N) $2" >>"$times"; }
+# The time is bash's own, not date's: a signal to the run's whole process
+# group would end a date started for it, and leave a line without its time,
+# on which the table fails.
+began() { echo "start $1 $EPOCHREALTIME" >>"$times"; }
+ended() { echo "end $1 $EPOCHREALTIME $2" >>"$times"; }
 # A step runs in the background and is waited for, so that a signal
 # stops the run at once, not once the step has ended by itself.
 timed() {
@@ -229,12 +232,10 @@ finish() {
     for step in build/*/prefix-*; do
         [ -z "$checked" ] || [ ! -d "$step" ] || prefixes+=("$PWD/$step")
     done
-    if [ "${#XVFB_PIDS[@]}" -gt 0 ]; then
+    if [ "${#XVFB_PIDS[@]}" -gt 0 ] || [ "${#prefixes[@]}" -gt 0 ]; then
         began stop
         stop_virtual_display "${prefixes[@]}" || true
         ended stop 0
-    elif [ "${#prefixes[@]}" -gt 0 ]; then
-        stop_virtual_display "${prefixes[@]}" || true
     fi
     /usr/bin/python3 scripts/cost-table.py "$times" "$status" ${stopped_by:+"$stopped_by"} || table=$?
     [ "$status" -ne 0 ] || status=$table
@@ -257,13 +258,12 @@ trap 'stopped TERM' TERM
 trap 'stopped INT' INT
 trap 'stopped HUP' HUP
 running=""
-# The displays of prefixes made already; finish, not their own trap, stops
-# them.
+# The displays of prefixes made already; finish, whose trap they keep,
+# stops them.
 displays() {
     began display
     start_prefix_displays "$@"
     ended display 0
-    trap finish EXIT
 }
 
 # CTest shows a passing test's output only in its log: what each runner's

@@ -54,6 +54,12 @@ empty_prefix() {
 }
 said=$(mktemp)
 trap 'rm -f "$said"' EXIT
+# A signal ends it through that trap too: sh runs it for no signal it
+# does not trap. A prefix that a signal cut short is not marked ready, and
+# is made anew the next time.
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 # make_step WHAT PROGRAM [ARGS...]: runs a Windows program in the prefix,
 # without a display; when it fails, says so, with the step and its output,
 # and ends what it left running there.

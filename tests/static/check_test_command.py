@@ -7,21 +7,35 @@ outlives it.
 
 Copies the test command (test.sh, display.sh, lock.sh, cost-table.py,
 wine-run) into scratch checkouts in WORK_DIR, one a row, where
-scripts/setup.sh and scripts/wine-prefix.sh are stand-ins, and cmake,
-ctest and wineserver on PATH too: the stand-in ctest of each preset
-passes, writes a junit.xml with a failed test and exits 0, writes no
-junit.xml, or hangs in a suite, as the row says; each leaves a Wine
-program behind (a sleep named like an .exe, with the prefix as
-WINEPREFIX, in a session of its own), and the stand-in wineserver ends
-nothing. The displays are real Xvfbs. Each row must end with its exit
-status, the table's "exit status" line must be that status and name what
-the row planted (or the ARGS, one a line, that CTest's suites were
-handed, the skips its log holds, or that another CTest wrote that log
-over), and no process that the run started (each carries a mark in its
-environment) may be left when it returns. A NAME picks as the stand-in
-ctest's -R does: a row of a pick says what was built, which prefixes
-were made, and which tests ran and were handed the ARGS; a --list row
-prints no table, and a stand-in wine gives each suite's cases.
+scripts/setup.sh, private-wine.sh and wine-prefix.sh are stand-ins, and
+cmake, ctest, apt-get, dpkg-query, wine and wineserver on PATH too: the
+stand-in ctest of each preset passes, writes a junit.xml with a failed
+test and exits 0, writes no junit.xml, or hangs in a suite, as the row
+says; each leaves a Wine program behind (with the prefix as WINEPREFIX,
+in a session of its own), and the stand-in wineserver ends nothing. The
+displays are real Xvfbs. Each row must end with its exit status, the
+table's "exit status" line must be that status and name what the row
+planted (or the ARGS, one a line, that CTest's suites were handed, the
+skips its log holds, or that another CTest wrote that log over), and no
+process that the run started (each carries a mark in its environment)
+may be left when it returns, nor a file in its temporary folder. A NAME
+picks as the stand-in ctest's -R does: a row of a pick says what was
+built, which prefixes were made, and which tests ran and were handed the
+ARGS; a --list row prints no table, and a stand-in wine gives each
+suite's cases.
+
+A row may instead have a phase of a fresh machine go on until it sends
+its signal, to the run or to the run's whole process group: the set-up
+installing, the private Wines being made, the first prefixes, the first
+build, a display starting. The real setup.sh, private-wine.sh and
+wine-prefix.sh run in their phases, on stand-ins that go on (apt-get,
+wineboot). What goes on, and what is left behind, are children that say
+which signal ended them: each must have been ended by one it could see,
+not by KILL, unless it ignores TERM. The run must end within what its
+stop waits for by design (display.sh's graces, its step of ending Wine
+timed by the run itself) and a margin of a few seconds, far below the
+10 s more of a stop that KILLs what TERM would have ended; and nothing a
+signal cut short may look finished.
 
 Then cost-table.py alone, on times and junit.xml files of runs that went
 wrong where no exit status said so: a lane that never ended, a planned
@@ -31,6 +45,7 @@ signal ends where the run began to end, with no status of its own: the
 run's stays the table's.
 """
 import concurrent.futures
+import glob
 import os
 import re
 import shutil
@@ -46,6 +61,22 @@ COPIED = ["test.sh", "display.sh", "lock.sh", "cost-table.py", "wine-run", "list
 MARK = "TEST_COMMAND_CHECK"
 # How long a run may go without ending, or a hang without being reached.
 LIMIT = 60
+# How long after a signal the run may take beyond what its stop needs:
+# starting the table's Python and a few shells; on an idle machine the
+# whole of it is under half a second.
+STOP_MARGIN = 5
+# display.sh's end_descendants sends KILL to what TERM left running after
+# this long; its end_prefix_processes gives what is ending already in a
+# prefix this long before TERM.
+TERM_GRACE = 10
+PREFIX_GRACE = 2
+# The real scripts that run in a row whose plan has that phase go on, the
+# stand-ins of the phases before it standing in for the rest.
+REAL = {"setup": ["setup.sh", "private-wine.sh"], "private-wine": ["setup.sh", "private-wine.sh"],
+        "prefixes": ["wine-prefix.sh"]}
+# What the stand-ins mark once a phase goes on, where it is more than the
+# phase's name: both private Wines.
+MARKS = {"private-wine": ["private-wine-wine10", "private-wine-i386"]}
 
 STAND_INS = {
     "scripts/setup.sh": "#!/bin/sh\nexit 0\n",
@@ -54,10 +85,13 @@ STAND_INS = {
     # A server that has gone already: -k and -w find nothing to end.
     "bin/wineserver": "#!/bin/sh\nexit 0\n",
     # Configuring writes what each test needs built (fuzz: the whole
-    # preset); a build says what it was asked to build.
+    # preset); a build says what it was asked to build, and with
+    # build=hang goes on: make, and a compiler under it.
     "bin/cmake": '''#!/bin/sh
 [ "$1" != --build ] || echo "cmake $*"
+building=""
 while [ $# -gt 0 ]; do
+    [ "$1" != --build ] || building=yes
     if [ "$1" = --preset ]; then
         mkdir -p "build/$2"
         case "$2" in
@@ -68,18 +102,112 @@ while [ $# -gt 0 ]; do
     fi
     shift
 done
+case " $STAND_IN_CTEST " in
+    *" build=hang "*)
+        [ -z "$building" ] || { busy make & busy "the compiler" --mark build & wait; } ;;
+esac
 ''',
-    # A suite's --gtest_list_tests, as GoogleTest prints it under Wine, or
-    # with list=hang in STAND_IN_CTEST a suite that never says it.
+    # A child of the run that goes on until a signal ends it, and says which
+    # did: one that no line names was KILLed. With --mark WORD it tells the
+    # check that the phase WORD has been reached; with --ignore-term only
+    # KILL ends it. A signal ignored when it started stays ignored, as in a
+    # shell's background job.
+    "bin/busy": r'''#!/usr/bin/python3
+import os, signal, sys
+name, args = sys.argv[1], sys.argv[2:]
+
+
+def say(what):
+    with open(os.environ["STAND_IN_SIGNALS"], "a") as f:
+        f.write(f"{os.getpid()} {what}: {name}\n")
+
+
+def ended(number, frame):
+    say(f"got {signal.Signals(number).name[3:]}")
+    os._exit(128 + number)
+
+
+for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+    if signal.getsignal(number) != signal.SIG_IGN:
+        signal.signal(number, ended)
+ignoring = "--ignore-term" in args
+if ignoring:
+    signal.signal(signal.SIGTERM, signal.SIG_IGN)
+say("started, ignoring TERM" if ignoring else "started")
+if "--mark" in args:
+    open(os.path.join(os.environ["STAND_IN_HUNG"], args[args.index("--mark") + 1]), "w").close()
+while True:
+    signal.pause()
+''',
+    # apt-get, the system's or a private Wine's (with private-wine.sh's own
+    # status file in its work folder): with setup=hang or private-wine=hang
+    # it downloads until a signal ends it, with a download method of its
+    # own.
+    "bin/apt-get": '''#!/bin/sh
+case " $* " in
+    *"/wine10.partial/apt/status "*) phase=private-wine mark=private-wine-wine10 ;;
+    *" Dir::State::status="*) phase=private-wine mark=private-wine-i386 ;;
+    *) phase=setup mark=setup ;;
+esac
+case " $STAND_IN_CTEST " in *" $phase=hang "*) ;; *) exit 0 ;; esac
+busy "$mark apt-get's download method" &
+exec busy "$mark apt-get" --mark "$mark"
+''',
+    # Everything is installed, unless the set-up is to install something;
+    # the system's wine64 is Debian 12's.
+    "bin/dpkg-query": '''#!/bin/sh
+case "$*" in *'${Version}'*) echo 8.0~repack-4; exit 0 ;; esac
+case " $STAND_IN_CTEST " in *" setup=hang "*) echo "unknown ok not-installed"; exit 1 ;; esac
+echo "install ok installed"
+''',
+    # date, slow, as fork and exec are on a busy machine: a signal to the
+    # run's group then likely ends one the run has started, which the run
+    # must not need.
+    "bin/date": '#!/bin/sh\nsleep 0.5\nPATH=${PATH#*:} exec date "$@"\n',
+    # The set-up's sudo, where the check does not run as root.
+    "bin/sudo": '#!/bin/sh\nexec "$@"\n',
+    # Wine's loader: a suite's --gtest_list_tests, as GoogleTest prints it
+    # under Wine, or with list=hang in STAND_IN_CTEST a suite that never
+    # says it; wineboot --init, with prefixes=hang, makes the prefix until
+    # a signal ends it, and starts the prefix's server, which leaves the
+    # run's process tree as Wine's does. All else ends at once. wineboot
+    # is the loader's child: wine-run's end KILLs the loader (setpriv
+    # --pdeathsig), which would race with what wineboot says of the TERM it
+    # got.
     "bin/wine": '''#!/bin/sh
-[ "$2" = --gtest_list_tests ] || exit 3
-case " $STAND_IN_CTEST " in *" list=hang "*) touch "$STAND_IN_HUNG/list"; exec sleep 600 ;; esac
-printf '%s\\r\\n' "Product." "  ShowsTheBox" "  EndsOnExit" "Sweep/Param." "  Covers/0  # GetParam() = 1"
+if [ "$2" = --gtest_list_tests ]; then
+    case " $STAND_IN_CTEST " in *" list=hang "*) touch "$STAND_IN_HUNG/list"; exec sleep 600 ;; esac
+    printf '%s\\r\\n' "Product." "  ShowsTheBox" "  EndsOnExit" "Sweep/Param." "  Covers/0  # GetParam() = 1"
+    exit 0
+fi
+[ "$1 $2" = "wineboot --init" ] || exit 0
+case " $STAND_IN_CTEST " in *" prefixes=hang "*) ;; *) exit 0 ;; esac
+setsid -f busy wineserver </dev/null >/dev/null 2>&1
+busy wineboot --mark prefixes &
+wait
 ''',
-    # STAND_IN_CTEST: PRESET=pass|failed|skip|written-over|no-junit|hang|none
-    # (a junit.xml of no test), for each preset, and PRESET+=CHECK for a
-    # check it knows too. -R picks the tests as an extended regular
-    # expression, a stand-in for CMake's.
+    # The real Xvfb (bin/ is first on PATH); with display=hang, one that
+    # never says its display.
+    "bin/Xvfb": '''#!/bin/sh
+case " $STAND_IN_CTEST " in *" display=hang "*) exec busy Xvfb --mark display ;; esac
+PATH=${PATH#*:} exec Xvfb "$@"
+''',
+    # The private Wines, made already: the system's Wine stands in for both.
+    "scripts/private-wine.sh": '''#!/bin/sh
+case "${2:-}" in --server) echo wineserver ;; --loader) echo wine ;; esac
+exit 0
+''',
+    # setup.sh finds tools/mermaid installed.
+    "tools/mermaid/package-lock.json": "{}\n",
+    "tools/mermaid/node_modules/.installed-package-lock.json": "{}\n",
+    # STAND_IN_CTEST: PRESET=pass|failed|skip|written-over|no-junit|none (a
+    # junit.xml of no test)|hang|hang-ignoring-term, for each preset, and
+    # PRESET+=CHECK for a check it knows too; and PHASE=hang, read by the
+    # other stand-ins, for a phase of a fresh machine that goes on until
+    # the row's signal: setup (apt-get), private-wine (its private
+    # apt-get), prefixes (wineboot --init), build, display (an Xvfb), list
+    # (a suite's --gtest_list_tests). -R picks the tests as an extended
+    # regular expression, a stand-in for CMake's.
     "bin/ctest": r'''#!/bin/bash
 preset="" previous="" regex=""
 for word in "$@"; do
@@ -123,7 +251,7 @@ prefix=""
 if [ -n "$prefix" ]; then
     # What a test that crashed leaves: a Wine program in a session of its
     # own, outliving CTest.
-    WINEPREFIX=$prefix setsid bash -c 'exec -a "C:\\windows\\leftover.exe" sleep 600' </dev/null >/dev/null 2>&1 &
+    WINEPREFIX=$prefix setsid busy 'C:\windows\leftover.exe' </dev/null >/dev/null 2>&1 &
 fi
 # What scripts/test.sh NAME ARGS hands the suites, through CTest and Wine.
 [ -z "${KESTRELVANE_SUITE_ARGUMENTS+set}" ] ||
@@ -154,19 +282,25 @@ mkdir -p "build/$preset/Testing/Temporary"
 case "$how" in
     pass | failed | skip | written-over | none) mv "build/$preset/junit.partial" "build/$preset/junit.xml" ;;
     no-junit) rm "build/$preset/junit.partial" ;;
-    hang)
-        # A suite that hangs, under Wine.
-        if [ -n "$prefix" ]; then WINEPREFIX=$prefix sleep 600 & else sleep 600 & fi
-        touch "$STAND_IN_HUNG/$preset"
+    hang | hang-ignoring-term)
+        # A suite that hangs, under Wine; or one that only KILL ends.
+        flag=""
+        [ "$how" = hang ] || flag=--ignore-term
+        if [ -n "$prefix" ]; then
+            WINEPREFIX=$prefix busy "$preset suite" --mark "$preset" $flag &
+        else
+            busy "$preset suite" --mark "$preset" $flag &
+        fi
         wait ;;
 esac
 exit 0
 ''',
 }
 
-# (what, ARGS of scripts/test.sh, STAND_IN_CTEST, the signal sent once a
-# suite hangs, the exit status, what the output must hold, or with a
-# leading ! must not)
+# (what, ARGS of scripts/test.sh, STAND_IN_CTEST, the signal sent once
+# what the plan hangs has been reached (or (signal, "group"), sent to
+# the run's process group), the exit status, what the output must hold,
+# or with a leading ! must not)
 ROWS = [
     ("all passed", [], "", None, 0, [r"total +\S+ +exit status 0$", r"^tests: 5 passed, 0 failed, 0 skipped$"]),
     ("a suite skipped a test", [], "win64=skip", None, 0,
@@ -194,6 +328,43 @@ ROWS = [
       r"total +\S+ +exit status 0$"]),
     ("one test, stopped by SIGTERM while it hangs", ["e2e_tests.wine64"], "win64=hang", signal.SIGTERM, 143,
      [r"win64 tests.*stopped by signal TERM", r"total +\S+ +stopped by signal TERM, exit status 143$"]),
+    ("stopped by SIGTERM while a win64 suite that ignores TERM hangs", [], "win64=hang-ignoring-term",
+     signal.SIGTERM, 143, [r"win64 tests.*stopped by signal TERM", r"total +\S+ +stopped by signal TERM, exit status 143$"]),
+    # Each phase of a fresh machine, the signal sent to the run or, as a
+    # terminal's Ctrl-C is, to its whole process group.
+    ("stopped by SIGINT to its group while the win32 suites hang", [], "win32=hang", (signal.SIGINT, "group"), 130,
+     [r"win32 tests.*stopped by signal INT", r"total +\S+ +stopped by signal INT, exit status 130$"]),
+    ("stopped by SIGTERM while the set-up installs", [], "setup=hang", signal.SIGTERM, 143,
+     [r"set-up .*stopped by signal TERM", r"total +\S+ +stopped by signal TERM, exit status 143$"]),
+    ("stopped by SIGINT to its group while the set-up installs", [], "setup=hang", (signal.SIGINT, "group"), 130,
+     [r"set-up .*stopped by signal INT", r"total +\S+ +stopped by signal INT, exit status 130$"]),
+    ("stopped by SIGHUP while the private Wines are made", [], "private-wine=hang", signal.SIGHUP, 129,
+     [r"set-up .*stopped by signal HUP", r"total +\S+ +stopped by signal HUP, exit status 129$"]),
+    ("stopped by SIGTERM to its group while the private Wines are made", [], "private-wine=hang",
+     (signal.SIGTERM, "group"), 143,
+     [r"set-up .*stopped by signal TERM", r"total +\S+ +stopped by signal TERM, exit status 143$"]),
+    ("stopped by SIGINT while the first prefixes are made", [], "prefixes=hang", signal.SIGINT, 130,
+     [r"Wine prefixes.*stopped by signal INT", r"total +\S+ +stopped by signal INT, exit status 130$"]),
+    ("stopped by SIGHUP to its group while the first prefixes are made", [], "prefixes=hang",
+     (signal.SIGHUP, "group"), 129,
+     [r"Wine prefixes.*stopped by signal HUP", r"total +\S+ +stopped by signal HUP, exit status 129$"]),
+    ("stopped by SIGTERM while the first build goes on", [], "build=hang", signal.SIGTERM, 143,
+     [r"win32 build.*stopped by signal TERM", r"total +\S+ +stopped by signal TERM, exit status 143$"]),
+    ("stopped by SIGTERM to its group in the first build, beside the first prefixes", [], "build=hang prefixes=hang",
+     (signal.SIGTERM, "group"), 143,
+     [r"win32 build.*stopped by signal TERM", r"Wine prefixes.*stopped by signal TERM",
+      r"total +\S+ +stopped by signal TERM, exit status 143$"]),
+    ("stopped by SIGINT while a display starts", [], "display=hang", signal.SIGINT, 130,
+     [r"display .*stopped by signal INT", r"total +\S+ +stopped by signal INT, exit status 130$"]),
+    ("stopped by SIGTERM to its group while a display starts", [], "display=hang", (signal.SIGTERM, "group"), 143,
+     [r"display .*stopped by signal TERM", r"total +\S+ +stopped by signal TERM, exit status 143$"]),
+    ("one test, stopped by SIGHUP to its group while the set-up installs", ["e2e_tests.wine64"], "setup=hang",
+     (signal.SIGHUP, "group"), 129,
+     [r"set-up .*stopped by signal HUP", r"total +\S+ +stopped by signal HUP, exit status 129$"]),
+    ("one test, stopped by SIGTERM to its group in its build, beside its first prefix", ["e2e_tests.wine64"],
+     "build=hang prefixes=hang", (signal.SIGTERM, "group"), 143,
+     [r"builds.*stopped by signal TERM", r"Wine prefixes.*stopped by signal TERM",
+      r"total +\S+ +stopped by signal TERM, exit status 143$"]),
     # NAME as CTest's -R: a pick of several tests, across presets.
     ("a pick across presets", ["unit_tests"], "win32+=docs_links", None, 0,
      [r"^cmake --build --preset win32 -j \d+ --target run_tests unit_tests$",
@@ -314,60 +485,119 @@ def kill_marked(mark):
             pass
 
 
-def checkout(source, work, index):
-    """A scratch checkout of the test command, with the stand-ins."""
+def checkout(source, work, index, plan):
+    """A scratch checkout of the test command, with the stand-ins, and the
+    real scripts of the phase that the plan has go on."""
     top = os.path.join(work, f"row-{index}")
-    os.makedirs(os.path.join(top, "scripts"))
-    os.makedirs(os.path.join(top, "bin"))
-    os.makedirs(os.path.join(top, "hung"))
-    for name in COPIED:
+    for folder in ("scripts", "bin", "hung", "cache", "tmp"):
+        os.makedirs(os.path.join(top, folder))
+    real = [name for phase, names in REAL.items() if f"{phase}=hang" in plan.split() for name in names]
+    for name in COPIED + real:
         shutil.copy2(os.path.join(source, "scripts", name), os.path.join(top, "scripts", name))
     # What --list reads of each test.
     os.makedirs(os.path.join(top, "docs"))
     shutil.copy2(os.path.join(source, "docs", "testing.md"), os.path.join(top, "docs", "testing.md"))
     for name, text in STAND_INS.items():
+        if os.path.basename(name) in real:
+            continue
+        os.makedirs(os.path.dirname(os.path.join(top, name)), exist_ok=True)
         with open(os.path.join(top, name), "w") as f:
             f.write(text)
         os.chmod(os.path.join(top, name), 0o755)
     return top
 
 
+def signalled(top):
+    """What each stand-in child said: {pid: [name, how it started, the
+    signal that ended it or None]}."""
+    children = {}
+    try:
+        with open(os.path.join(top, "signals.txt")) as f:
+            lines = f.read().splitlines()
+    except FileNotFoundError:
+        return children
+    for line in lines:
+        pid, what, name = re.match(r"(\d+) ([^:]+): (.*)", line).groups()
+        if what.startswith("started"):
+            children[pid] = [name, what, None]
+        elif pid in children:
+            children[pid][2] = what.removeprefix("got ")
+    return children
+
+
+def stop_seconds(top):
+    """How long the run's own step of ending Wine and the displays took, as
+    its times file says: 0 if it had none."""
+    try:
+        with open(os.path.join(top, "build", "test-times.txt")) as f:
+            words = [line.split() for line in f]
+    except FileNotFoundError:
+        return 0.0
+    start = [float(w[2]) for w in words if w[:2] == ["start", "stop"]]
+    end = [float(w[2]) for w in words if w[:2] == ["end", "stop"]]
+    return end[0] - start[0] if start and end else 0.0
+
+
 def run_row(source, work, index, row):
     """The failures of one row, as sentences with what the command printed."""
     what, args, plan, stop, expected, must_say = row
-    top = checkout(source, work, index)
+    to_group = isinstance(stop, tuple)
+    if to_group:
+        stop = stop[0]
+    top = checkout(source, work, index, plan)
     hung = os.path.join(top, "hung")
     env = {k: v for k, v in os.environ.items()
            if k not in ("KESTRELVANE_RUN_LOCK", "DISPLAY", "WINEPREFIX", "KESTRELVANE_SUITE_ARGUMENTS")}
     env.update({"PATH": os.path.join(top, "bin") + os.pathsep + env.get("PATH", ""), MARK: top,
                 "STAND_IN_CTEST": plan, "STAND_IN_HUNG": hung,
+                "STAND_IN_SIGNALS": os.path.join(top, "signals.txt"),
+                # The private Wines' own cache, empty, as on a fresh machine.
+                "KESTRELVANE_CACHE": os.path.join(top, "cache"),
+                # A temporary folder of its own, which it must leave empty.
+                "TMPDIR": os.path.join(top, "tmp"),
                 # The scratch checkout makes no prefixes: it needs no room.
                 "KESTRELVANE_DISK_NEED": "0"})
     began = time.monotonic()
     # Its output goes to a file, which what it leaves behind may hold open:
-    # it has returned when the process has ended.
+    # it has returned when the process has ended. It has a process group of
+    # its own, as a terminal's job has, which a row may signal whole.
     log = os.path.join(top, "said.txt")
     with open(log, "w") as output:
         run = subprocess.Popen(["scripts/test.sh", *args], cwd=top, env=env, stdin=subprocess.DEVNULL,
-                               stdout=output, stderr=subprocess.STDOUT)
+                               stdout=output, stderr=subprocess.STDOUT, start_new_session=True)
     failures = []
+    sent = None
     try:
         if stop is not None:
-            # Sent once a suite hangs: the stand-in marks it.
+            # Sent once every phase the plan has go on has been reached: the
+            # stand-ins mark it.
+            phases = {mark for word in plan.split() if word.split("=")[1].startswith("hang")
+                      for mark in MARKS.get(word.split("=")[0], [word.split("=")[0]])}
             limit = time.monotonic() + LIMIT
-            while not os.listdir(hung) and run.poll() is None and time.monotonic() < limit:
+            while not phases <= set(os.listdir(hung)) and run.poll() is None and time.monotonic() < limit:
                 time.sleep(0.05)
-            if os.listdir(hung):
-                run.send_signal(stop)
+            if phases <= set(os.listdir(hung)):
+                if to_group:
+                    os.killpg(run.pid, stop)
+                else:
+                    run.send_signal(stop)
+                sent = time.monotonic()
             else:
-                failures.append(f"no suite hung within {LIMIT} s")
-        try:
-            run.wait(timeout=LIMIT)
-            late = ""
-        except subprocess.TimeoutExpired:
-            late = f"\n(still running {LIMIT} s after it was started or signalled)"
+                unreached = ", ".join(sorted(phases - set(os.listdir(hung))))
+                failures.append(f"ended before it reached {unreached}" if run.poll() is not None
+                                else f"did not reach {unreached} within {LIMIT} s")
+        late = ""
+        if stop is None or sent is not None:
+            try:
+                run.wait(timeout=LIMIT)
+            except subprocess.TimeoutExpired:
+                late = f"\n(still running {LIMIT} s after it was started or signalled)"
+        elif run.poll() is None:
+            # A phase not reached: it is ended now, not waited for.
+            late = "\n(ended by the check: it did not reach the phase)"
+        ended = time.monotonic()
         left = marked(top)
-        seconds = time.monotonic() - began
+        seconds = ended - began
     finally:
         if run.poll() is None:
             run.kill()
@@ -394,7 +624,33 @@ def run_row(source, work, index, row):
             failures.append(f"printed nothing that matches /{pattern}/")
     if left:
         failures.append("left running what it started: " + "; ".join(left))
-    return [f"{where}: {failure}" for failure in failures] + ([f"it printed:\n{said}"] if failures else [])
+    children = signalled(top)
+    killed = [f"{name} ({pid})" for pid, (name, how, signal_name) in children.items()
+              if signal_name is None and how == "started"]
+    if killed:
+        failures.append("ended without a signal it could see, so by KILL and not by TERM: " + ", ".join(killed))
+    took = ""
+    if sent is not None:
+        # What the stop waits for by design: the grace before KILL of a child
+        # that ignores TERM, and in its step of ending Wine and the displays,
+        # the grace of Wine's leftovers, the prefixes' side by side. All
+        # else is work, well within the margin.
+        stopping = stop_seconds(top)
+        grace = TERM_GRACE if any(how != "started" for _, how, _ in children.values()) else 0
+        took = f"{ended - sent:.1f} s after the signal, {stopping:.1f} s of it ending Wine"
+        if ended - sent - stopping > grace + STOP_MARGIN:
+            failures.append(f"ended {ended - sent:.1f} s after the signal, {ended - sent - stopping:.1f} s of it "
+                            f"outside its step of ending Wine and the displays: more than {grace + STOP_MARGIN} s")
+        if stopping > PREFIX_GRACE + STOP_MARGIN:
+            failures.append(f"its step of ending Wine and the displays took {stopping:.1f} s: more than "
+                            f"{PREFIX_GRACE + STOP_MARGIN} s")
+    if os.listdir(os.path.join(top, "tmp")):
+        failures.append("left in its temporary folder: " + ", ".join(sorted(os.listdir(os.path.join(top, "tmp")))))
+    finished = glob.glob(os.path.join(top, "cache", "*", ".ready")) + \
+        glob.glob(os.path.join(top, "build", "*", "prefix-*", ".kestrelvane-ready"))
+    if sent is not None and finished:
+        failures.append("left what a signal cut short looking finished: " + ", ".join(finished))
+    return [f"{where}: {failure}" for failure in failures] + ([f"it printed:\n{said}"] if failures else []), took
 
 
 def main():
@@ -408,12 +664,14 @@ def main():
     # The rows run side by side, each in a checkout of its own.
     with concurrent.futures.ThreadPoolExecutor(len(ROWS)) as pool:
         results = list(pool.map(lambda item: run_row(source, work, *item), enumerate(ROWS)))
-    failures = [line for result in results for line in result] + check_table(source, work)
+    failures = [line for result, _ in results for line in result] + check_table(source, work)
     if failures:
         sys.exit("\n".join(failures))
     shutil.rmtree(work, ignore_errors=True)
-    print(f"scripts/test.sh: {len(ROWS)} rows: {'; '.join(row[0] for row in ROWS)}: each ended with its status, "
-          f"said it in its table, and left nothing it started running; cost-table.py: "
+    rows = [row[0] + (f" (ended {took})" if took else "") for row, (_, took) in zip(ROWS, results)]
+    print(f"scripts/test.sh: {len(ROWS)} rows: {'; '.join(rows)}: each ended with its status, "
+          f"said it in its table, and left nothing it started running, and what a signal stopped ended on TERM "
+          f"(or KILL where it ignored TERM); cost-table.py: "
           f"{'; '.join(row[0] for row in TABLE_ROWS)}: each with its status")
 
 
