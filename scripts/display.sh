@@ -101,7 +101,35 @@ WINE_SERVICES="services.exe winedevice.exe plugplay.exe explorer.exe svchost.exe
 # The processes with PREFIX in their environment, this shell aside: a
 # Windows process is a Linux process with the prefix in its environment.
 prefix_pids() {
-    grep -lzx "WINEPREFIX=$1" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3 | grep -vx -e "$$" -e "$BASHPID" || true
+    grep -lzxF "WINEPREFIX=$1" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3 | grep -vx -e "$$" -e "$BASHPID" || true
+}
+
+# signal_prefix SIGNAL PREFIX: sends SIGNAL to each process that has PREFIX
+# in its environment now, this shell aside. Each is held by a pidfd before
+# its environment is read, so that a process that ended since it was
+# listed, its number taken by another of some other run on a busy
+# machine, is never signalled.
+signal_prefix() {
+    /usr/bin/python3 - "$1" "WINEPREFIX=$2" "$$" "$BASHPID" <<'EOF'
+import os, signal, sys
+number, wanted = signal.Signals["SIG" + sys.argv[1]], sys.argv[2].encode()
+spared = {int(pid) for pid in sys.argv[3:]} | {os.getpid(), os.getppid()}
+for entry in os.listdir("/proc"):
+    if not entry.isdigit() or int(entry) in spared:
+        continue
+    try:
+        fd = os.pidfd_open(int(entry))
+    except OSError:
+        continue
+    try:
+        with open(f"/proc/{entry}/environ", "rb") as f:
+            if wanted in f.read().split(b"\0"):
+                signal.pidfd_send_signal(fd, number)
+    except OSError:
+        pass
+    finally:
+        os.close(fd)
+EOF
 }
 
 # Ends what still has PREFIX in its environment once its server has ended
@@ -121,16 +149,14 @@ end_prefix_processes() {
         what="$what $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | sed 's/ $//') ($pid)," || true
     done
     echo "Ending what still had WINEPREFIX=$prefix in its environment:${what%,}"
-    # shellcheck disable=SC2086
-    kill -TERM $pids 2>/dev/null || true
+    signal_prefix TERM "$prefix"
     deadline=$((${EPOCHREALTIME/./} + 5000000))
     while pids=$(prefix_pids "$prefix") && [ -n "$pids" ]; do
         [ "${EPOCHREALTIME/./}" -lt "$deadline" ] || break
         sleep 0.1
     done
     [ -n "$pids" ] || return 0
-    # shellcheck disable=SC2086
-    kill -KILL $pids 2>/dev/null || true
+    signal_prefix KILL "$prefix"
 }
 
 # Ends whatever still runs in each prefix once its tests are done, and says
@@ -173,13 +199,35 @@ def states():
     found = {}
     for entry in os.listdir("/proc"):
         if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    fields = f.read().rsplit(")", 1)[1].split()
-            except OSError:
-                continue
-            found[int(entry)] = (int(fields[1]), fields[0])
+            state = stat(int(entry))
+            if state:
+                found[int(entry)] = state
     return found
+
+def stat(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return None
+    return int(fields[1]), fields[0]
+
+# Each process found is held by a pidfd, opened before its parent is read
+# again: a number that ended and was taken by a process of some other run
+# on a busy machine is never signalled.
+held = {}
+
+def hold(pid, parents):
+    try:
+        fd = os.pidfd_open(pid)
+    except OSError:
+        return False
+    state = stat(pid)
+    if not state or state[0] not in parents:
+        os.close(fd)
+        return False
+    held[pid] = fd
+    return True
 
 def tree():
     children = {}
@@ -188,8 +236,9 @@ def tree():
             children.setdefault(parent, []).append(pid)
     found, todo = set(), [root]
     while todo:
-        for child in children.get(todo.pop(), []):
-            if child != me and child not in found:
+        parent = todo.pop()
+        for child in children.get(parent, []):
+            if child != me and child not in found and (child in held or hold(child, {parent})):
                 found.add(child)
                 todo.append(child)
     return found
@@ -197,7 +246,7 @@ def tree():
 def send(pids, number):
     for pid in pids:
         try:
-            os.kill(pid, number)
+            signal.pidfd_send_signal(held[pid], number)
         except ProcessLookupError:
             pass
 
