@@ -17,8 +17,11 @@ says how much is free:
   - scripts/wine-run under wow64 exits 77 (CTest's skip), saying why,
     where a stand-in private-wine.sh says the machine cannot run WoW64,
     and runs the program, whose status it exits with, where it can;
-  - scripts/run.sh with no arguments prints its usage, exits 2, and builds
-    nothing;
+  - scripts/run.sh given no arguments, other than three or an unknown
+    option prints its usage, exits 2, and builds nothing; -h and --help
+    print it and exit 0; once the program has ended (here a stand-in that
+    ends with the row's code), it says what the exit code means, 1 as the
+    command line refused, which the program itself does not say;
   - scripts/test.sh --list names every test of the three presets that
     CTest knows, artifact too, each with what it catches, and a name that
     is none of them is refused with that list.
@@ -217,17 +220,90 @@ esac
         check(not re.search(not_said, said, re.M), f"{where}: said /{not_said}/:\n{said}")
 
 
-def check_run_without_arguments(checkout, env, started):
-    for command in (["scripts/run.sh"], ["scripts/run.sh", "--win64"], ["scripts/run.sh", "--i386"]):
+def check_run_command_line(checkout, env, started):
+    """What run.sh refuses before it builds, with its usage; -h and --help
+    print the usage and exit 0."""
+    usage = r"usage: scripts/run\.sh \[--i386 \| --win64\] COUNT UNIT TEXT"
+    # (arguments, exit status, what it must say)
+    cases = [
+        ([], 2, usage),
+        (["--win64"], 2, usage),
+        (["--i386"], 2, usage),
+        (["--bogus", "20", "m", "hi"], 2, r"unknown option --bogus\n" + usage),
+        (["--bogus", "m", "hi"], 2, r"unknown option --bogus\n" + usage),
+        (["-x"], 2, r"unknown option -x\n" + usage),
+        (["--win64", "--bogus", "m", "hi"], 2, r"unknown option --bogus\n" + usage),
+        (["20"], 2, r"exactly three arguments, COUNT UNIT TEXT; these are 1\n" + usage),
+        (["--win64", "20", "m"], 2, r"these are 2\n" + usage),
+        (["20", "m", "hi", "there"], 2, r"these are 4\n" + usage),
+        (["-h"], 0, usage),
+        (["--help"], 0, usage),
+    ]
+    for arguments, expected, says in cases:
         shutil.rmtree(os.path.join(checkout, "build"), ignore_errors=True)
         if os.path.exists(started):
             os.remove(started)
+        command = ["scripts/run.sh"] + arguments
         status, said, _ = run(command, checkout, env, 60)
         where = " ".join(command)
-        check(status == 2, f"{where}: exited {status}, not 2:\n{said}")
-        check("usage: scripts/run.sh" in said and "COUNT UNIT TEXT" in said, f"{where}: printed no usage:\n{said}")
+        check(status == expected, f"{where}: exited {status}, not {expected}:\n{said}")
+        check(re.search(says, said), f"{where}: did not say /{says}/:\n{said}")
         check(not os.path.exists(started) and not os.path.exists(os.path.join(checkout, "build")),
               f"{where}: set up or made build/:\n{said}")
+
+
+def check_run_exit_codes(work, env):
+    """run.sh says what the program's exit code means: the program says
+    nothing when it refuses its command line. Built and run by stand-ins
+    whose program ends with the code of the row, on run.sh's own virtual
+    display (no DISPLAY) and on a display it is given."""
+    root = os.path.join(work, "run-check")
+    scripts = os.path.join(root, "scripts")
+    os.makedirs(scripts)
+    for name in ("run.sh", "display.sh", "lock.sh"):
+        shutil.copy2(os.path.join(SOURCE, "scripts", name), scripts)
+    calls = os.path.join(root, "calls")
+    helpers = os.path.join(root, "helpers")
+    write(os.path.join(scripts, "build.sh"), "#!/bin/sh\nfor b in win32 win64; do mkdir -p build/$b; "
+          ": >build/$b/Kestrelvane.exe; done\n", 0o755)
+    write(os.path.join(scripts, "private-wine.sh"), "#!/bin/sh\nexit 0\n", 0o755)
+    write(os.path.join(scripts, "wine-prefix.sh"), "#!/bin/sh\nexit 0\n", 0o755)
+    # The program ends at once with PROGRAM_EXIT and shows no box; the
+    # helper that waits for a box waits until the server is ended.
+    write(os.path.join(scripts, "wine-run"), f"""#!/bin/sh
+if [ "$1" = --server ]; then
+    [ ! -f "{helpers}" ] || kill $(cat "{helpers}") 2>/dev/null
+    exit 0
+fi
+case "$2" in
+    */Kestrelvane.exe) shift 2; echo "program: $*" >>"{calls}"; exit "$PROGRAM_EXIT" ;;
+    */host-control.exe) sleep 60 & echo $! >>"{helpers}"; wait; exit 1 ;;
+esac
+""", 0o755)
+    refused = (r"Kestrelvane ended with exit code 1: the program refused its command line: it takes COUNT UNIT "
+               r"TEXT, such as 20 m 'Time for a break'.*or it could not set up its window")
+    # (arguments, the program's exit code, DISPLAY, what run.sh must say)
+    cases = [
+        (["20", "x", "hi"], 1, None, "No box was shown\\.\n" + refused),
+        (["--win64", "-5", "m", "hi"], 1, None, refused),
+        (["20", "x", "hi"], 1, ":0", refused),
+        (["20", "m", "hi"], 0, None, r"exit code 0: Cancel, Escape or the box's close button"),
+        (["20", "m", "hi"], 255, ":0", r"exit code 255: the program could not allocate its arguments"),
+        (["20", "m", "hi"], 7, None, r"exit code 7: another program posted WM_QUIT with 7"),
+    ]
+    for arguments, code, display, says in cases:
+        for path in (calls, helpers):
+            if os.path.exists(path):
+                os.remove(path)
+        row_env = {**env, "PROGRAM_EXIT": str(code), **({"DISPLAY": display} if display else {})}
+        command = ["scripts/run.sh"] + arguments
+        status, said, _ = run(command, root, row_env, 60)
+        where = f"{' '.join(command)}, the program ending with {code}" + (f" on DISPLAY {display}" if display else "")
+        check(status == code, f"{where}: exited {status}, not {code}:\n{said}")
+        check(re.search(says, said), f"{where}: did not say /{says}/:\n{said}")
+        ran = read(calls).strip()
+        given = " ".join(a for a in arguments if a != "--win64")
+        check(ran == f"program: {given}", f"{where}: the program was run as '{ran}', not with {given}:\n{said}")
 
 
 def check_list(checkout, env, started):
@@ -281,7 +357,8 @@ def main():
     check_disk_need(checkout, with_df, started, tmp, cache)
     check_wine_prefix_full_disk(work, with_df, tmp)
     check_wow64_skip(work, env)
-    check_run_without_arguments(checkout, env, started)
+    check_run_command_line(checkout, env, started)
+    check_run_exit_codes(work, env)
     # The set-up passes, so that --list configures the presets.
     write(os.path.join(checkout, "scripts", "setup.sh"), "#!/bin/sh\nexit 0\n", 0o755)
     check_list(checkout, env, started)
@@ -290,8 +367,8 @@ def main():
         sys.exit("\n".join(failures))
     print("test.sh stopped before building on a disk too small for it, naming need and free space, and went on "
           "where all was made; wine-prefix.sh said the disk was full and did not try again; wine-run skipped wow64, saying why, only "
-          "where it cannot run; run.sh without "
-          "arguments printed its usage and exited 2; --list named every test with what it catches")
+          "where it cannot run; run.sh refused "
+          "what is no command line of the program with its usage, and said what each exit code meant; --list named every test with what it catches")
 
 
 if __name__ == "__main__":
