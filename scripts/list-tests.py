@@ -10,6 +10,7 @@ cell names it (`release_tag`) or its suite under every runner
 list then exits 1: the page and the tests have drifted apart.
 """
 import json
+import os
 import re
 import subprocess
 import sys
@@ -44,7 +45,17 @@ def ctest_names(preset):
     return [test["name"] for test in json.loads(said)["tests"]]
 
 
+USAGE = "usage: scripts/list-tests.py TESTING_MD PRESET...: lists the tests of each PRESET with what they catch"
+
+
 def main():
+    if sys.argv[1:2] in (["-h"], ["--help"]):
+        print(USAGE)
+        return
+    if len(sys.argv) < 3 or not os.path.isfile(sys.argv[1]):
+        why = f"no file at {sys.argv[1]}" if len(sys.argv) >= 3 else "it takes TESTING_MD and a PRESET at least"
+        print(f"list-tests.py: {why}\n{USAGE}", file=sys.stderr)
+        sys.exit(2)
     rows = catches_table(sys.argv[1])
     presets = {}
     for preset in sys.argv[2:]:

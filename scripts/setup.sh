@@ -4,6 +4,12 @@
 # (scripts/private-wine.sh) once per machine.
 # Idempotent and quick when everything is there; uses sudo when not root.
 set -eu
+usage="usage: scripts/setup.sh: installs what is missing; it takes no arguments"
+case "${1:-}" in -h | --help) echo "$usage"; exit 0 ;; esac
+if [ $# -gt 0 ]; then
+    printf 'setup.sh: it takes no arguments: %s\n%s\n' "$*" "$usage" >&2
+    exit 2
+fi
 
 PACKAGES="
 cmake make

@@ -22,6 +22,11 @@ says how much is free:
     print it and exit 0; once the program has ended (here a stand-in that
     ends with the row's code), it says what the exit code means, 1 as the
     command line refused, which the program itself does not say;
+  - every script that README.md or docs/ name, but test.sh, prints its
+    usage on stdout for -h and --help and exits 0, and for too few or
+    wrong arguments prints it on stderr and exits 2, with no shell's or
+    Python's own error, before it takes the lock, sets up, builds or
+    starts Wine (stand-ins on PATH, in a copy where setup.sh is real);
   - scripts/test.sh --list names every test of the three presets that
     CTest knows, artifact too, each with what it catches, and a name that
     is none of them is refused with that list.
@@ -263,21 +268,22 @@ def check_run_exit_codes(work, env):
     for name in ("run.sh", "display.sh", "lock.sh"):
         shutil.copy2(os.path.join(SOURCE, "scripts", name), scripts)
     calls = os.path.join(root, "calls")
-    helpers = os.path.join(root, "helpers")
+    ended = os.path.join(root, "server-ended")
     write(os.path.join(scripts, "build.sh"), "#!/bin/sh\nfor b in win32 win64; do mkdir -p build/$b; "
           ": >build/$b/Kestrelvane.exe; done\n", 0o755)
     write(os.path.join(scripts, "private-wine.sh"), "#!/bin/sh\nexit 0\n", 0o755)
     write(os.path.join(scripts, "wine-prefix.sh"), "#!/bin/sh\nexit 0\n", 0o755)
     # The program ends at once with PROGRAM_EXIT and shows no box; the
-    # helper that waits for a box waits until the server is ended.
+    # helper that waits for a box waits until the server is ended, before
+    # it started or after.
     write(os.path.join(scripts, "wine-run"), f"""#!/bin/sh
 if [ "$1" = --server ]; then
-    [ ! -f "{helpers}" ] || kill $(cat "{helpers}") 2>/dev/null
+    : >"{ended}"
     exit 0
 fi
 case "$2" in
     */Kestrelvane.exe) shift 2; echo "program: $*" >>"{calls}"; exit "$PROGRAM_EXIT" ;;
-    */host-control.exe) sleep 60 & echo $! >>"{helpers}"; wait; exit 1 ;;
+    */host-control.exe) while [ ! -e "{ended}" ]; do sleep 0.1; done; exit 1 ;;
 esac
 """, 0o755)
     refused = (r"Kestrelvane ended with exit code 1: the program refused its command line: it takes COUNT UNIT "
@@ -292,7 +298,7 @@ esac
         (["20", "m", "hi"], 7, None, r"exit code 7: another program posted WM_QUIT with 7"),
     ]
     for arguments, code, display, says in cases:
-        for path in (calls, helpers):
+        for path in (calls, ended):
             if os.path.exists(path):
                 os.remove(path)
         row_env = {**env, "PROGRAM_EXIT": str(code), **({"DISPLAY": display} if display else {})}
@@ -304,6 +310,86 @@ esac
         ran = read(calls).strip()
         given = " ".join(a for a in arguments if a != "--win64")
         check(ran == f"program: {given}", f"{where}: the program was run as '{ran}', not with {given}:\n{said}")
+
+
+# Every script that README.md or docs/ name, but test.sh, whose usage has
+# checks of its own, and the two that are only sourced (display.sh,
+# lock.sh): (script, too few arguments, wrong ones). Each also gets -h and
+# --help. No arguments is among the too few where the script needs some.
+SCRIPTS = [
+    ("wine-prefix.sh", [[], ["prefix"]], [["prefix", "wine9"], ["--bogus", "wine64"], ["prefix", "wine64", "more"]]),
+    ("wine-run", [[], ["prefix"], ["--server"]], [["--bogus", "prefix", "program.exe"]]),
+    ("private-wine.sh", [[]], [["wine9"], ["wine10", "--bogus"], ["i386", "--loader", "more"]]),
+    ("release.sh", [], [["--bogus"], ["out", "more"]]),
+    ("bench.sh", [["--batches"]], [["--bogus"], ["--starts", "eight"], ["--batches=x"], ["5"]]),
+    ("fuzz.sh", [], [["soon"], ["0"], ["60", "more"]]),
+    ("build.sh", [], [["--bogus"], ["Kestrelvane", "--bogus"]]),
+    ("run.sh", [[], ["20"], ["20", "m"]], [["--bogus", "m", "hi"], ["20", "m", "hi", "there"]]),
+    ("setup.sh", [], [["--bogus"], ["extra"]]),
+    ("manifests.py", [[], ["release.zip"], ["release.zip", "1.0.0"]],
+     [["missing.zip", "1.0.0", "https://example.org/"], ["README.md", "one", "https://example.org/"],
+      ["README.md", "1.0.0", "ftp://example.org/"]]),
+    ("readme-txt.py", [[], ["README.md"]], [["missing.md", "README.txt"], ["README.md", "README.txt", "more"]]),
+    ("make_icon.py", [], [["--bogus"], ["one.ico", "two.ico"]]),
+    ("cost-table.py", [[], ["times.txt"]], [["missing.txt", "0"], ["README.md", "zero"], ["README.md", "0", "KILL"]]),
+    ("list-tests.py", [[], ["docs/testing.md"]], [["missing.md", "win32"]]),
+]
+# What a shell or Python says when a script meets arguments it never
+# looked at.
+RAW_ERROR = (r"parameter not set|unbound variable|can't shift|shift count|realpath: |Traceback|: line \d+: |"
+             r"^[^ ]+: \d+: |command not found|No such file or directory")
+# Where the script would go on: the set-up, the builds, Wine, the display.
+REACHABLE = ["apt-get", "dpkg-query", "dpkg-deb", "sudo", "npm", "cmake", "ctest", "wine", "wine64", "wineserver",
+             "wineboot", "Xvfb", "qemu-i386", "osslsigncode", "zip"]
+
+
+def check_usages(work, env):
+    """Each script prints its usage and exits 0 for -h and --help, and
+    prints it on stderr and exits 2 for too few or wrong arguments, with no
+    shell's or Python's own error, before it takes the lock, sets up,
+    builds or starts Wine (each a stand-in here that notes it was reached).
+    In a scratch copy, where setup.sh is the real one."""
+    checkout = os.path.join(work, "usage-check")
+    shutil.copytree(SOURCE, checkout, symlinks=True, ignore=lambda d, names: [n for n in names if n in NOT_COPIED])
+    reached = os.path.join(work, "usage-reached")
+    bin_dir = os.path.join(work, "usage-bin")
+    for name in REACHABLE:
+        write(os.path.join(bin_dir, name), f'#!/bin/sh\necho "{name} $*" >>"{reached}"\nexit 3\n', 0o755)
+    row_env = {**env, "PATH": bin_dir + os.pathsep + env["PATH"]}
+    named = set()
+    for page in ["README.md"] + [os.path.join("docs", n) for n in os.listdir(os.path.join(SOURCE, "docs"))]:
+        if page.endswith(".md"):
+            named |= {n for n in re.findall(r"[A-Za-z0-9_-]+\.(?:sh|py)|wine-run", read(os.path.join(SOURCE, page)))
+                      if os.path.isfile(os.path.join(SOURCE, "scripts", n))}
+    unlisted = named - {"test.sh", "display.sh", "lock.sh"} - {script for script, _, _ in SCRIPTS}
+    check(not unlisted, f"README.md or docs/ name scripts whose usage is not checked here: {sorted(unlisted)}")
+    for script, too_few, wrong in SCRIPTS:
+        usage = r"usage: (scripts/)?" + re.escape(script) + r"\b"
+        command = ([sys.executable] if script.endswith(".py") else []) + [os.path.join("scripts", script)]
+        rows = [(["-h"], 0), (["--help"], 0)] + [(a, 2) for a in too_few] + [(a, 2) for a in wrong]
+        for arguments, expected in rows:
+            if os.path.exists(reached):
+                os.remove(reached)
+            shutil.rmtree(os.path.join(checkout, "build"), ignore_errors=True)
+            where = " ".join(["scripts/" + script] + arguments)
+            began = time.monotonic()
+            try:
+                done = subprocess.run(command + arguments, cwd=checkout, env=row_env, stdin=subprocess.DEVNULL,
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=60)
+            except subprocess.TimeoutExpired:
+                check(False, f"{where}: still running after {time.monotonic() - began:.0f} s")
+                continue
+            said = f"stdout:\n{done.stdout}stderr:\n{done.stderr}"
+            check(done.returncode == expected, f"{where}: exited {done.returncode}, not {expected}:\n{said}")
+            # The usage asked for goes to stdout, a refusal's to stderr.
+            stream = done.stdout if expected == 0 else done.stderr
+            check(re.search(usage, stream), f"{where}: printed no usage on {'stdout' if expected == 0 else 'stderr'}:"
+                                            f"\n{said}")
+            raw = re.search(RAW_ERROR, done.stdout + done.stderr, re.M)
+            check(not raw, f"{where}: printed a raw error ({raw and raw.group(0)!r}):\n{said}")
+            went_on = read(reached).strip()
+            check(not went_on, f"{where}: went on to run {went_on.splitlines()[0] if went_on else ''}:\n{said}")
+            check(not os.path.exists(os.path.join(checkout, "build")), f"{where}: made build/:\n{said}")
 
 
 def check_list(checkout, env, started):
@@ -359,6 +445,7 @@ def main():
     check_wow64_skip(work, env)
     check_run_command_line(checkout, env, started)
     check_run_exit_codes(work, env)
+    check_usages(work, env)
     # The set-up passes, so that --list configures the presets.
     write(os.path.join(checkout, "scripts", "setup.sh"), "#!/bin/sh\nexit 0\n", 0o755)
     check_list(checkout, env, started)
@@ -366,9 +453,10 @@ def main():
     if failures:
         sys.exit("\n".join(failures))
     print("test.sh stopped before building on a disk too small for it, naming need and free space, and went on "
-          "where all was made; wine-prefix.sh said the disk was full and did not try again; wine-run skipped wow64, saying why, only "
-          "where it cannot run; run.sh refused "
-          "what is no command line of the program with its usage, and said what each exit code meant; --list named every test with what it catches")
+          "where all was made; wine-prefix.sh said the disk was full and did not try again; wine-run skipped "
+          "wow64, saying why, only where it cannot run; run.sh refused what is no command line of the program "
+          "with its usage, and said what each exit code meant; each script printed its usage for -h and for "
+          "too few or wrong arguments; --list named every test with what it catches")
 
 
 if __name__ == "__main__":
