@@ -35,15 +35,57 @@ for package in $PACKAGES; do
         missing="$missing $package"
     fi
 done
+# Another install may hold the package manager's locks: a checkout beside
+# this one setting up too, or the system's own updates. apt-get waits for
+# dpkg's locks for up to LOCK_WAIT seconds (DPkg::Lock::Timeout), saying so
+# each second. apt-get update does not wait for the package lists' lock:
+# it is run again each second for as long, saying once that it waits and
+# for what, in apt's own words (LC_ALL=C, so that they read the same in
+# every language).
+LOCK_WAIT=1200
+update_lists() {
+    said=$(mktemp)
+    status=$(mktemp)
+    started=$(date +%s)
+    waiting=""
+    while :; do
+        {
+            if $sudo env LC_ALL=C apt-get -o DPkg::Lock::Timeout=$LOCK_WAIT update 2>&1; then
+                echo 0 >"$status"
+            else
+                echo $? >"$status"
+            fi
+        } | tee "$said" >&2
+        held=$(sed -n 's/^E: Could not get lock \(.*\)$/\1/p' "$said" | head -n 1)
+        if [ "$(cat "$status")" -eq 0 ] || [ -z "$held" ]; then
+            break
+        fi
+        if [ $(($(date +%s) - started)) -ge $LOCK_WAIT ]; then
+            echo "setup.sh: the package lists were still locked after $LOCK_WAIT s: $held" >&2
+            break
+        fi
+        [ -n "$waiting" ] ||
+            echo "setup.sh: waiting, up to $LOCK_WAIT s, for another install to release the package lists: $held" >&2
+        waiting=yes
+        sleep 1
+    done
+    [ -z "$waiting" ] || [ "$(cat "$status")" -ne 0 ] ||
+        echo "setup.sh: the package lists were released after $(($(date +%s) - started)) s" >&2
+    code=$(cat "$status")
+    rm -f "$said" "$status"
+    return "$code"
+}
+
 if [ -n "$missing" ]; then
     sudo=""
     [ "$(id -u)" -eq 0 ] || sudo=sudo
     # Progress goes to stderr, so that it shows when a caller quiets stdout.
     echo "Installing:$missing" >&2
-    $sudo apt-get update >&2
+    update_lists
     # No recommends: wine would ask for the system's wine32, which these
     # machines cannot run; the 32-bit Wines are kept apart, by private-wine.sh.
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends $missing >&2
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=$LOCK_WAIT \
+        install -y --no-install-recommends $missing >&2
 fi
 
 # The mermaid package at the versions tools/mermaid pins, installed again

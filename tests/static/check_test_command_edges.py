@@ -27,6 +27,12 @@ says how much is free:
     wrong arguments prints it on stderr and exits 2, with no shell's or
     Python's own error, before it takes the lock, sets up, builds or
     starts Wine (stand-ins on PATH, in a copy where setup.sh is real);
+  - scripts/setup.sh, while another install holds dpkg's frontend lock,
+    its own lock or the package lists' lock, waits, saying so, and goes
+    on once it is released; with none held it says no such thing, and a
+    source that fails ends it with apt-get's status. The real apt-get,
+    told by APT_CONFIG to use a scratch status, lists and cache, whose
+    locks are held here: the machine's own are never touched;
   - scripts/test.sh --list names every test of the three presets that
     CTest knows, artifact too, each with what it catches, and a name that
     is none of them is refused with that list.
@@ -37,6 +43,7 @@ import re
 import shutil
 import subprocess
 import sys
+import threading
 import time
 
 import check_release
@@ -392,6 +399,118 @@ def check_usages(work, env):
             check(not os.path.exists(os.path.join(checkout, "build")), f"{where}: made build/:\n{said}")
 
 
+# Holds a lock as dpkg and apt do (fcntl), says so, and lets go once its
+# stdin closes.
+LOCK_HOLDER = """
+import fcntl, os, sys
+fd = os.open(sys.argv[1], os.O_RDWR | os.O_CREAT, 0o640)
+fcntl.lockf(fd, fcntl.LOCK_EX)
+print("held", flush=True)
+sys.stdin.read()
+"""
+
+
+def check_setup_waits_for_locks(work, env):
+    """setup.sh, while another install holds a lock of the package
+    manager's, waits and says so, and goes on once it is released. The
+    apt-get is the real one, run by the real setup.sh; APT_CONFIG, apt's
+    own, gives it a status file, lists and cache in a scratch folder, so
+    that the locks held are that folder's and the machine's dpkg is never
+    touched. There cmake is installed, and a stand-in dpkg-query says it is
+    missing, so that setup.sh runs apt-get update and install, which then
+    have nothing to do."""
+    root = os.path.join(work, "setup-check")
+    os.makedirs(os.path.join(root, "scripts"))
+    shutil.copy2(os.path.join(SOURCE, "scripts", "setup.sh"), os.path.join(root, "scripts"))
+    finished = os.path.join(root, "finished")
+    write(os.path.join(root, "scripts", "private-wine.sh"), f'#!/bin/sh\necho "$1" >>"{finished}"\n', 0o755)
+    mermaid = os.path.join(root, "tools", "mermaid")
+    write(os.path.join(mermaid, "package-lock.json"), "{}\n")
+    write(os.path.join(mermaid, "node_modules", ".installed-package-lock.json"), "{}\n")
+    apt = os.path.join(root, "apt")
+    for folder in ("dpkg", "state/lists/partial", "cache/archives/partial", "log", "sources.list.d"):
+        os.makedirs(os.path.join(apt, folder), exist_ok=True)
+    write(os.path.join(apt, "dpkg", "status"), "Package: cmake\nStatus: install ok installed\nPriority: optional\n"
+          "Section: devel\nInstalled-Size: 1\nMaintainer: none <none@example.org>\nArchitecture: all\n"
+          "Version: 1.0\nDescription: installed here\n\n")
+    write(os.path.join(apt, "sources.list"), "")
+    write(os.path.join(apt, "apt.conf"), "".join(f'{key} "{os.path.join(apt, value)}";\n' for key, value in [
+        ("Dir::State", "state/"), ("Dir::State::status", "dpkg/status"), ("Dir::Cache", "cache/"),
+        ("Dir::Log", "log/"), ("Dir::Etc::SourceList", "sources.list"), ("Dir::Etc::SourceParts", "sources.list.d/")]))
+    bin_dir = os.path.join(root, "bin")
+    write(os.path.join(bin_dir, "dpkg-query"), "#!/bin/sh\n"
+          "for a; do :; done\n[ \"$a\" = cmake ] && exit 1\necho 'install ok installed'\n", 0o755)
+    write(os.path.join(bin_dir, "sudo"), '#!/bin/sh\nexec "$@"\n', 0o755)
+    row_env = {**env, "PATH": bin_dir + os.pathsep + env["PATH"], "APT_CONFIG": os.path.join(apt, "apt.conf")}
+    went_on = r"cmake is already the newest version"
+    # (what is held, its lock, what setup.sh must say while it waits, and
+    # once it is released); and a source that fails, which is no lock to
+    # wait for: setup.sh ends with apt-get update's status
+    cases = [
+        ("no lock held", None, None, None),
+        ("dpkg's frontend lock", "dpkg/lock-frontend",
+         r"Waiting for cache lock: Could not get lock " + re.escape(os.path.join(apt, "dpkg/lock-frontend")), None),
+        ("dpkg's own lock", "dpkg/lock",
+         r"Waiting for cache lock: Could not get lock " + re.escape(os.path.join(apt, "dpkg/lock")) + r"\.", None),
+        ("the package lists' lock", "state/lists/lock",
+         r"setup\.sh: waiting, up to \d+ s, for another install to release the package lists: "
+         + re.escape(os.path.join(apt, "state/lists/lock")) + r"\. It is held by process \d+",
+         r"setup\.sh: the package lists were released after \d+ s"),
+        ("no lock held, a source that fails", None, None, r"E: Failed to fetch file:/nonexistent/"),
+    ]
+    for what, lock, waits, released in cases:
+        if os.path.exists(finished):
+            os.remove(finished)
+        fails = "source that fails" in what
+        write(os.path.join(apt, "sources.list"), "deb [trusted=yes] file:/nonexistent bookworm main\n" if fails else "")
+        where = f"setup.sh while another install holds {what}" if lock else f"setup.sh, {what}"
+        holder = None
+        if lock:
+            holder = subprocess.Popen([sys.executable, "-c", LOCK_HOLDER, os.path.join(apt, lock)],
+                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+            if not check(holder.stdout.readline().strip() == "held", f"{where}: the lock was not held"):
+                holder.kill()
+                continue
+        setup = subprocess.Popen(["sh", os.path.join(root, "scripts", "setup.sh")], cwd=root, env=row_env,
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        lines = []
+        reader = threading.Thread(target=lambda: lines.extend(setup.stdout), daemon=True)
+        reader.start()
+        began = time.monotonic()
+        # Until it says it waits, or ends; a setup.sh that does neither in
+        # a minute has stopped.
+        while waits and not re.search(waits, "".join(lines)) and setup.poll() is None \
+                and time.monotonic() - began < 60:
+            time.sleep(0.05)
+        said = "".join(lines)
+        if waits and setup.poll() is not None:
+            check(False, f"{where}: ended with {setup.poll()} before the lock was released, without waiting:\n{said}")
+        elif waits:
+            check(re.search(waits, said), f"{where}: did not say /{waits}/ within a minute:\n{said}")
+        if holder:
+            holder.stdin.close()
+            holder.wait()
+        try:
+            setup.wait(60)
+        except subprocess.TimeoutExpired:
+            setup.kill()
+            setup.wait()
+        reader.join(5)
+        said = "".join(lines)
+        expected = 100 if fails else 0
+        check(setup.returncode == expected, f"{where}: exited {setup.returncode}, not {expected}"
+                                            f"{', once it was released' if lock else ''}:\n{said}")
+        if fails:
+            check(not re.search(went_on, said), f"{where}: went on to apt-get install:\n{said}")
+        else:
+            check(re.search(went_on, said) and sorted(read(finished).split()) == ["i386", "wine10"],
+                  f"{where}: did not go on to apt-get install and the private Wines:\n{said}")
+        if released:
+            check(re.search(released, said), f"{where}: did not say /{released}/:\n{said}")
+        if not lock:
+            check(not re.search(r"[Ww]aiting", said), f"{where}: said it waits:\n{said}")
+
+
 def check_list(checkout, env, started):
     shutil.rmtree(os.path.join(checkout, "build"), ignore_errors=True)
     status, listed, _ = run(["scripts/test.sh", "--list"], checkout, env, 300)
@@ -446,6 +565,7 @@ def main():
     check_run_command_line(checkout, env, started)
     check_run_exit_codes(work, env)
     check_usages(work, env)
+    check_setup_waits_for_locks(work, env)
     # The set-up passes, so that --list configures the presets.
     write(os.path.join(checkout, "scripts", "setup.sh"), "#!/bin/sh\nexit 0\n", 0o755)
     check_list(checkout, env, started)
@@ -456,7 +576,8 @@ def main():
           "where all was made; wine-prefix.sh said the disk was full and did not try again; wine-run skipped "
           "wow64, saying why, only where it cannot run; run.sh refused what is no command line of the program "
           "with its usage, and said what each exit code meant; each script printed its usage for -h and for "
-          "too few or wrong arguments; --list named every test with what it catches")
+          "too few or wrong arguments; setup.sh waited for each lock of the package manager's, saying so; "
+          "--list named every test with what it catches")
 
 
 if __name__ == "__main__":
