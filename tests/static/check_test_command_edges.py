@@ -22,11 +22,12 @@ says how much is free:
     print it and exit 0; once the program has ended (here a stand-in that
     ends with the row's code), it says what the exit code means, 1 as the
     command line refused, which the program itself does not say;
-  - every script that README.md or docs/ name, but test.sh, prints its
-    usage on stdout for -h and --help and exits 0, and for too few or
-    wrong arguments prints it on stderr and exits 2, with no shell's or
-    Python's own error, before it takes the lock, sets up, builds or
-    starts Wine (stand-ins on PATH, in a copy where setup.sh is real);
+  - every script that README.md or docs/ name (in scripts/ and tests/),
+    but test.sh, prints its usage on stdout for -h and --help and exits
+    0, and for too few or wrong arguments prints it on stderr and exits
+    2, with no shell's or Python's own error, before it takes the lock,
+    sets up, builds or starts Wine (stand-ins on PATH, in a copy where
+    setup.sh is real);
   - scripts/setup.sh, while another install holds dpkg's frontend lock,
     its own lock or the package lists' lock, waits, saying so, and goes
     on once it is released; with none held it says no such thing, and a
@@ -320,26 +321,37 @@ esac
 
 
 # Every script that README.md or docs/ name, but test.sh, whose usage has
-# checks of its own, and the two that are only sourced (display.sh,
-# lock.sh): (script, too few arguments, wrong ones). Each also gets -h and
-# --help. No arguments is among the too few where the script needs some.
+# checks of its own, the two that are only sourced (display.sh, lock.sh)
+# and a module (verdict.py): (script, too few arguments, wrong ones). Each
+# also gets -h and --help. No arguments is among the too few where the
+# script needs some.
+NOT_RUN = {"test.sh", "display.sh", "lock.sh", "verdict.py"}
 SCRIPTS = [
-    ("wine-prefix.sh", [[], ["prefix"]], [["prefix", "wine9"], ["--bogus", "wine64"], ["prefix", "wine64", "more"]]),
-    ("wine-run", [[], ["prefix"], ["--server"]], [["--bogus", "prefix", "program.exe"]]),
-    ("private-wine.sh", [[]], [["wine9"], ["wine10", "--bogus"], ["i386", "--loader", "more"]]),
-    ("release.sh", [], [["--bogus"], ["out", "more"]]),
-    ("bench.sh", [["--batches"]], [["--bogus"], ["--starts", "eight"], ["--batches=x"], ["5"]]),
-    ("fuzz.sh", [], [["soon"], ["0"], ["60", "more"]]),
-    ("build.sh", [], [["--bogus"], ["Kestrelvane", "--bogus"]]),
-    ("run.sh", [[], ["20"], ["20", "m"]], [["--bogus", "m", "hi"], ["20", "m", "hi", "there"]]),
-    ("setup.sh", [], [["--bogus"], ["extra"]]),
-    ("manifests.py", [[], ["release.zip"], ["release.zip", "1.0.0"]],
+    ("scripts/wine-prefix.sh", [[], ["prefix"]],
+     [["prefix", "wine9"], ["--bogus", "wine64"], ["prefix", "wine64", "more"]]),
+    ("scripts/wine-run", [[], ["prefix"], ["--server"]], [["--bogus", "prefix", "program.exe"]]),
+    ("scripts/private-wine.sh", [[]], [["wine9"], ["wine10", "--bogus"], ["i386", "--loader", "more"]]),
+    ("scripts/release.sh", [], [["--bogus"], ["out", "more"]]),
+    ("scripts/bench.sh", [["--batches"]], [["--bogus"], ["--starts", "eight"], ["--batches=x"], ["5"]]),
+    ("scripts/fuzz.sh", [], [["soon"], ["0"], ["60", "more"]]),
+    ("scripts/build.sh", [], [["--bogus"], ["Kestrelvane", "--bogus"]]),
+    ("scripts/run.sh", [[], ["20"], ["20", "m"]], [["--bogus", "m", "hi"], ["20", "m", "hi", "there"]]),
+    ("scripts/setup.sh", [], [["--bogus"], ["extra"]]),
+    ("scripts/manifests.py", [[], ["release.zip"], ["release.zip", "1.0.0"]],
      [["missing.zip", "1.0.0", "https://example.org/"], ["README.md", "one", "https://example.org/"],
       ["README.md", "1.0.0", "ftp://example.org/"]]),
-    ("readme-txt.py", [[], ["README.md"]], [["missing.md", "README.txt"], ["README.md", "README.txt", "more"]]),
-    ("make_icon.py", [], [["--bogus"], ["one.ico", "two.ico"]]),
-    ("cost-table.py", [[], ["times.txt"]], [["missing.txt", "0"], ["README.md", "zero"], ["README.md", "0", "KILL"]]),
-    ("list-tests.py", [[], ["docs/testing.md"]], [["missing.md", "win32"]]),
+    ("scripts/readme-txt.py", [[], ["README.md"]],
+     [["missing.md", "README.txt"], ["README.md", "README.txt", "more"]]),
+    ("scripts/make_icon.py", [], [["--bogus"], ["one.ico", "two.ico"]]),
+    ("scripts/cost-table.py", [[], ["times.txt"]],
+     [["missing.txt", "0"], ["README.md", "zero"], ["README.md", "0", "KILL"]]),
+    ("scripts/list-tests.py", [[], ["docs/testing.md"]], [["missing.md", "win32"]]),
+    ("tests/static/check_manifests.py", [[], ["--tag"]], [["missing"], ["--bogus"], ["a", "b", "c"]]),
+    ("tests/static/check_product.py", [[], ["--resources"]], [["missing.exe"], ["--bogus"], ["README.md", "LICENSE"]]),
+    ("tests/static/check_published_hash.py", [[], ["."]], [["missing", "README.md"], [".", "missing.exe"]]),
+    ("tests/docs/check_links.py", [[], ["--fixtures"]], [["missing.md"], ["--bogus", "README.md"]]),
+    ("tests/docs/check_diagrams.mjs", [[], ["--fixtures"]], [["missing.md"], ["--bogus", "README.md"]]),
+    ("tests/machinery/check_runner.py", [[], ["--prefix", "prefix"]], [["--bogus"], ["--quiet", "soon"]]),
 ]
 # What a shell or Python says when a script meets arguments it never
 # looked at.
@@ -363,22 +375,29 @@ def check_usages(work, env):
     for name in REACHABLE:
         write(os.path.join(bin_dir, name), f'#!/bin/sh\necho "{name} $*" >>"{reached}"\nexit 3\n', 0o755)
     row_env = {**env, "PATH": bin_dir + os.pathsep + env["PATH"]}
+    # The scripts the pages name, by file name, and where they are.
+    paths = {}
+    for top in ("scripts", "tests"):
+        for folder, _, names in os.walk(os.path.join(SOURCE, top)):
+            paths.update({n: os.path.relpath(os.path.join(folder, n), SOURCE) for n in names
+                          if n.endswith((".sh", ".py", ".mjs")) or n == "wine-run"})
     named = set()
     for page in ["README.md"] + [os.path.join("docs", n) for n in os.listdir(os.path.join(SOURCE, "docs"))]:
         if page.endswith(".md"):
-            named |= {n for n in re.findall(r"[A-Za-z0-9_-]+\.(?:sh|py)|wine-run", read(os.path.join(SOURCE, page)))
-                      if os.path.isfile(os.path.join(SOURCE, "scripts", n))}
-    unlisted = named - {"test.sh", "display.sh", "lock.sh"} - {script for script, _, _ in SCRIPTS}
+            named |= {paths[n] for n in re.findall(r"[A-Za-z0-9_-]+\.(?:sh|py|mjs)|wine-run",
+                                                   read(os.path.join(SOURCE, page))) if n in paths}
+    unlisted = {p for p in named if os.path.basename(p) not in NOT_RUN} - {script for script, _, _ in SCRIPTS}
     check(not unlisted, f"README.md or docs/ name scripts whose usage is not checked here: {sorted(unlisted)}")
     for script, too_few, wrong in SCRIPTS:
-        usage = r"usage: (scripts/)?" + re.escape(script) + r"\b"
-        command = ([sys.executable] if script.endswith(".py") else []) + [os.path.join("scripts", script)]
+        usage = r"usage: (\S*/)?" + re.escape(os.path.basename(script)) + r"\b"
+        interpreter = {".py": [sys.executable], ".mjs": ["node"]}.get(os.path.splitext(script)[1], [])
+        command = interpreter + [script]
         rows = [(["-h"], 0), (["--help"], 0)] + [(a, 2) for a in too_few] + [(a, 2) for a in wrong]
         for arguments, expected in rows:
             if os.path.exists(reached):
                 os.remove(reached)
             shutil.rmtree(os.path.join(checkout, "build"), ignore_errors=True)
-            where = " ".join(["scripts/" + script] + arguments)
+            where = " ".join([script] + arguments)
             began = time.monotonic()
             try:
                 done = subprocess.run(command + arguments, cwd=checkout, env=row_env, stdin=subprocess.DEVNULL,
