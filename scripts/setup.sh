@@ -41,8 +41,12 @@ done
 # each second. apt-get update does not wait for the package lists' lock:
 # it is run again each second for as long, saying once that it waits and
 # for what, in apt's own words (LC_ALL=C, so that they read the same in
-# every language).
-LOCK_WAIT=1200
+# every language). KESTRELVANE_APT_LOCK_WAIT=SECONDS waits for less or more.
+LOCK_WAIT=${KESTRELVANE_APT_LOCK_WAIT:-1200}
+case "$LOCK_WAIT" in "" | *[!0-9]*)
+    echo "setup.sh: KESTRELVANE_APT_LOCK_WAIT is a number of seconds, not '$LOCK_WAIT'" >&2
+    exit 2 ;;
+esac
 update_lists() {
     said=$(mktemp)
     status=$(mktemp)

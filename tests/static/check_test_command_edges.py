@@ -30,8 +30,10 @@ says how much is free:
     setup.sh is real);
   - scripts/setup.sh, while another install holds dpkg's frontend lock,
     its own lock or the package lists' lock, waits, saying so, and goes
-    on once it is released; with none held it says no such thing, and a
-    source that fails ends it with apt-get's status. The real apt-get,
+    on once it is released; held for longer than
+    KESTRELVANE_APT_LOCK_WAIT, the wait ends, saying why; with none held
+    it says no such thing, and a source that fails ends it with apt-get's
+    status. The real apt-get,
     told by APT_CONFIG to use a scratch status, lists and cache, whose
     locks are held here: the machine's own are never touched;
   - scripts/test.sh --list names every test of the three presets that
@@ -42,6 +44,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import threading
@@ -476,11 +479,19 @@ def check_setup_waits_for_locks(work, env):
          + re.escape(os.path.join(apt, "state/lists/lock")) + r"\. It is held by process \d+",
          r"setup\.sh: the package lists were released after \d+ s"),
         ("no lock held, a source that fails", None, None, r"E: Failed to fetch file:/nonexistent/"),
+        # Held for longer than KESTRELVANE_APT_LOCK_WAIT: the wait ends,
+        # saying why, and is never released.
+        ("dpkg's frontend lock for longer than 2 s", "dpkg/lock-frontend", None,
+         r"Waiting for cache lock: .*\nE: Unable to acquire the dpkg frontend lock \("
+         + re.escape(os.path.join(apt, "dpkg/lock-frontend"))),
+        ("the package lists' lock for longer than 2 s", "state/lists/lock", None,
+         r"setup\.sh: the package lists were still locked after 2 s: " + re.escape(os.path.join(apt, "state/lists/lock"))),
     ]
     for what, lock, waits, released in cases:
         if os.path.exists(finished):
             os.remove(finished)
         fails = "source that fails" in what
+        too_long = "longer than" in what
         write(os.path.join(apt, "sources.list"), "deb [trusted=yes] file:/nonexistent bookworm main\n" if fails else "")
         where = f"setup.sh while another install holds {what}" if lock else f"setup.sh, {what}"
         holder = None
@@ -490,8 +501,10 @@ def check_setup_waits_for_locks(work, env):
             if not check(holder.stdout.readline().strip() == "held", f"{where}: the lock was not held"):
                 holder.kill()
                 continue
-        setup = subprocess.Popen(["sh", os.path.join(root, "scripts", "setup.sh")], cwd=root, env=row_env,
-                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        setup = subprocess.Popen(["sh", os.path.join(root, "scripts", "setup.sh")], cwd=root,
+                                 env={**row_env, **({"KESTRELVANE_APT_LOCK_WAIT": "2"} if too_long else {})},
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                 start_new_session=True)
         lines = []
         reader = threading.Thread(target=lambda: lines.extend(setup.stdout), daemon=True)
         reader.start()
@@ -506,20 +519,25 @@ def check_setup_waits_for_locks(work, env):
             check(False, f"{where}: ended with {setup.poll()} before the lock was released, without waiting:\n{said}")
         elif waits:
             check(re.search(waits, said), f"{where}: did not say /{waits}/ within a minute:\n{said}")
-        if holder:
+        if holder and not too_long:
             holder.stdin.close()
             holder.wait()
         try:
             setup.wait(60)
         except subprocess.TimeoutExpired:
-            setup.kill()
+            # With the apt-get it started.
+            os.killpg(setup.pid, signal.SIGKILL)
             setup.wait()
+            check(False, f"{where}: still ran a minute later, and was ended")
+        if holder and too_long:
+            holder.stdin.close()
+            holder.wait()
         reader.join(5)
         said = "".join(lines)
-        expected = 100 if fails else 0
+        expected = 100 if fails or too_long else 0
         check(setup.returncode == expected, f"{where}: exited {setup.returncode}, not {expected}"
-                                            f"{', once it was released' if lock else ''}:\n{said}")
-        if fails:
+                                            f"{', once it was released' if lock and not too_long else ''}:\n{said}")
+        if fails or too_long:
             check(not re.search(went_on, said), f"{where}: went on to apt-get install:\n{said}")
         else:
             check(re.search(went_on, said) and sorted(read(finished).split()) == ["i386", "wine10"],
