@@ -22,7 +22,8 @@ says how much is free:
     print it and exit 0; once the program has ended (here a stand-in that
     ends with the row's code), it says what the exit code means, 1 as the
     command line refused, which the program itself does not say;
-  - every script that README.md or docs/ name (in scripts/ and tests/),
+  - every script that README.md or docs/ name (in scripts/, tests/ and
+    tools/),
     but test.sh, prints its usage on stdout for -h and --help and exits
     0, and for too few or wrong arguments prints it on stderr and exits
     2, with no shell's or Python's own error, before it takes the lock,
@@ -355,11 +356,15 @@ SCRIPTS = [
     ("tests/docs/check_links.py", [[], ["--fixtures"]], [["missing.md"], ["--bogus", "README.md"]]),
     ("tests/docs/check_diagrams.mjs", [[], ["--fixtures"]], [["missing.md"], ["--bogus", "README.md"]]),
     ("tests/machinery/check_runner.py", [[], ["--prefix", "prefix"]], [["--bogus"], ["--quiet", "soon"]]),
+    ("tools/actionlint/lint.cjs", [], [["--bogus"], [".github/workflows"]]),
 ]
 # What a shell or Python says when a script meets arguments it never
 # looked at.
 RAW_ERROR = (r"parameter not set|unbound variable|can't shift|shift count|realpath: |Traceback|: line \d+: |"
+             r"Cannot find module|node:internal|"
              r"^[^ ]+: \d+: |command not found|No such file or directory")
+# What runs a script of each kind that is not run by itself.
+INTERPRETERS = {".py": [sys.executable], ".mjs": ["node"], ".cjs": ["node"]}
 # Where the script would go on: the set-up, the builds, Wine, the display.
 REACHABLE = ["apt-get", "dpkg-query", "dpkg-deb", "sudo", "npm", "cmake", "ctest", "wine", "wine64", "wineserver",
              "wineboot", "Xvfb", "qemu-i386", "osslsigncode", "zip"]
@@ -380,21 +385,21 @@ def check_usages(work, env):
     row_env = {**env, "PATH": bin_dir + os.pathsep + env["PATH"]}
     # The scripts the pages name, by file name, and where they are.
     paths = {}
-    for top in ("scripts", "tests"):
-        for folder, _, names in os.walk(os.path.join(SOURCE, top)):
+    for top in ("scripts", "tests", "tools"):
+        for folder, subfolders, names in os.walk(os.path.join(SOURCE, top)):
+            subfolders[:] = [d for d in subfolders if d not in NOT_COPIED]
             paths.update({n: os.path.relpath(os.path.join(folder, n), SOURCE) for n in names
-                          if n.endswith((".sh", ".py", ".mjs")) or n == "wine-run"})
+                          if n.endswith((".sh", ".py", ".mjs", ".cjs")) or n == "wine-run"})
     named = set()
     for page in ["README.md"] + [os.path.join("docs", n) for n in os.listdir(os.path.join(SOURCE, "docs"))]:
         if page.endswith(".md"):
-            named |= {paths[n] for n in re.findall(r"[A-Za-z0-9_-]+\.(?:sh|py|mjs)|wine-run",
+            named |= {paths[n] for n in re.findall(r"[A-Za-z0-9_-]+\.(?:sh|py|mjs|cjs)|wine-run",
                                                    read(os.path.join(SOURCE, page))) if n in paths}
     unlisted = {p for p in named if os.path.basename(p) not in NOT_RUN} - {script for script, _, _ in SCRIPTS}
     check(not unlisted, f"README.md or docs/ name scripts whose usage is not checked here: {sorted(unlisted)}")
     for script, too_few, wrong in SCRIPTS:
-        usage = r"usage: (\S*/)?" + re.escape(os.path.basename(script)) + r"\b"
-        interpreter = {".py": [sys.executable], ".mjs": ["node"]}.get(os.path.splitext(script)[1], [])
-        command = interpreter + [script]
+        usage = r"usage: (node )?(\S*/)?" + re.escape(os.path.basename(script)) + r"\b"
+        command = INTERPRETERS.get(os.path.splitext(script)[1], []) + [script]
         rows = [(["-h"], 0), (["--help"], 0)] + [(a, 2) for a in too_few] + [(a, 2) for a in wrong]
         for arguments, expected in rows:
             if os.path.exists(reached):
@@ -485,7 +490,8 @@ def check_setup_waits_for_locks(work, env):
          r"Waiting for cache lock: .*\nE: Unable to acquire the dpkg frontend lock \("
          + re.escape(os.path.join(apt, "dpkg/lock-frontend"))),
         ("the package lists' lock for longer than 2 s", "state/lists/lock", None,
-         r"setup\.sh: the package lists were still locked after 2 s: " + re.escape(os.path.join(apt, "state/lists/lock"))),
+         r"setup\.sh: the package lists were still locked after 2 s: "
+         + re.escape(os.path.join(apt, "state/lists/lock"))),
     ]
     for what, lock, waits, released in cases:
         if os.path.exists(finished):
