@@ -41,6 +41,7 @@ says how much is free:
     CTest knows, artifact too, each with what it catches, and a name that
     is none of them is refused with that list.
 """
+import concurrent.futures
 import json
 import os
 import re
@@ -437,16 +438,10 @@ sys.stdin.read()
 """
 
 
-def check_setup_waits_for_locks(work, env):
-    """setup.sh, while another install holds a lock of the package
-    manager's, waits and says so, and goes on once it is released. The
-    apt-get is the real one, run by the real setup.sh; APT_CONFIG, apt's
-    own, gives it a status file, lists and cache in a scratch folder, so
-    that the locks held are that folder's and the machine's dpkg is never
-    touched. There cmake is installed, and a stand-in dpkg-query says it is
-    missing, so that setup.sh runs apt-get update and install, which then
-    have nothing to do."""
-    root = os.path.join(work, "setup-check")
+def setup_copy(root, env):
+    """setup.sh in ROOT, with its apt folder for APT_CONFIG: (the apt
+    folder, the file the private Wines' stand-in notes itself in, the
+    environment)."""
     os.makedirs(os.path.join(root, "scripts"))
     shutil.copy2(os.path.join(SOURCE, "scripts", "setup.sh"), os.path.join(root, "scripts"))
     finished = os.path.join(root, "finished")
@@ -460,7 +455,6 @@ def check_setup_waits_for_locks(work, env):
     write(os.path.join(apt, "dpkg", "status"), "Package: cmake\nStatus: install ok installed\nPriority: optional\n"
           "Section: devel\nInstalled-Size: 1\nMaintainer: none <none@example.org>\nArchitecture: all\n"
           "Version: 1.0\nDescription: installed here\n\n")
-    write(os.path.join(apt, "sources.list"), "")
     write(os.path.join(apt, "apt.conf"), "".join(f'{key} "{os.path.join(apt, value)}";\n' for key, value in [
         ("Dir::State", "state/"), ("Dir::State::status", "dpkg/status"), ("Dir::Cache", "cache/"),
         ("Dir::Log", "log/"), ("Dir::Etc::SourceList", "sources.list"), ("Dir::Etc::SourceParts", "sources.list.d/")]))
@@ -469,36 +463,51 @@ def check_setup_waits_for_locks(work, env):
           "for a; do :; done\n[ \"$a\" = cmake ] && exit 1\necho 'install ok installed'\n", 0o755)
     write(os.path.join(bin_dir, "sudo"), '#!/bin/sh\nexec "$@"\n', 0o755)
     row_env = {**env, "PATH": bin_dir + os.pathsep + env["PATH"], "APT_CONFIG": os.path.join(apt, "apt.conf")}
+    return apt, finished, row_env
+
+
+def check_setup_waits_for_locks(work, env):
+    """setup.sh, while another install holds a lock of the package
+    manager's, waits and says so, and goes on once it is released. The
+    apt-get is the real one, run by the real setup.sh; APT_CONFIG, apt's
+    own, gives it a status file, lists and cache in a scratch folder, so
+    that the locks held are that folder's and the machine's dpkg is never
+    touched. There cmake is installed, and a stand-in dpkg-query says it is
+    missing, so that setup.sh runs apt-get update and install, which then
+    have nothing to do. Each row has a folder of its own, and they run side
+    by side."""
     went_on = r"cmake is already the newest version"
     # (what is held, its lock, what setup.sh must say while it waits, and
-    # once it is released); and a source that fails, which is no lock to
-    # wait for: setup.sh ends with apt-get update's status
+    # once it is released; {apt} is the row's apt folder); and a source
+    # that fails, which is no lock to wait for: setup.sh ends with apt-get
+    # update's status
     cases = [
         ("no lock held", None, None, None),
         ("dpkg's frontend lock", "dpkg/lock-frontend",
-         r"Waiting for cache lock: Could not get lock " + re.escape(os.path.join(apt, "dpkg/lock-frontend")), None),
-        ("dpkg's own lock", "dpkg/lock",
-         r"Waiting for cache lock: Could not get lock " + re.escape(os.path.join(apt, "dpkg/lock")) + r"\.", None),
+         r"Waiting for cache lock: Could not get lock {apt}/dpkg/lock-frontend", None),
+        ("dpkg's own lock", "dpkg/lock", r"Waiting for cache lock: Could not get lock {apt}/dpkg/lock\.", None),
         ("the package lists' lock", "state/lists/lock",
          r"setup\.sh: waiting, up to \d+ s, for another install to release the package lists: "
-         + re.escape(os.path.join(apt, "state/lists/lock")) + r"\. It is held by process \d+",
+         r"{apt}/state/lists/lock\. It is held by process \d+",
          r"setup\.sh: the package lists were released after \d+ s"),
         ("no lock held, a source that fails", None, None, r"E: Failed to fetch file:/nonexistent/"),
         # Held for longer than KESTRELVANE_APT_LOCK_WAIT: the wait ends,
         # saying why, and is never released.
         ("dpkg's frontend lock for longer than 2 s", "dpkg/lock-frontend", None,
-         r"Waiting for cache lock: .*\nE: Unable to acquire the dpkg frontend lock \("
-         + re.escape(os.path.join(apt, "dpkg/lock-frontend"))),
+         r"Waiting for cache lock: .*\nE: Unable to acquire the dpkg frontend lock \({apt}/dpkg/lock-frontend"),
         ("the package lists' lock for longer than 2 s", "state/lists/lock", None,
-         r"setup\.sh: the package lists were still locked after 2 s: "
-         + re.escape(os.path.join(apt, "state/lists/lock"))),
+         r"setup\.sh: the package lists were still locked after 2 s: {apt}/state/lists/lock"),
     ]
-    for what, lock, waits, released in cases:
-        if os.path.exists(finished):
-            os.remove(finished)
+
+    def check_row(number, what, lock, waits, released):
+        root = os.path.join(work, "setup-check", str(number))
+        apt, finished, row_env = setup_copy(root, env)
+        waits, released = [p and p.replace("{apt}", re.escape(apt)) for p in (waits, released)]
         fails = "source that fails" in what
         too_long = "longer than" in what
         write(os.path.join(apt, "sources.list"), "deb [trusted=yes] file:/nonexistent bookworm main\n" if fails else "")
+        if too_long:
+            row_env["KESTRELVANE_APT_LOCK_WAIT"] = "2"
         where = f"setup.sh while another install holds {what}" if lock else f"setup.sh, {what}"
         holder = None
         if lock:
@@ -506,9 +515,8 @@ def check_setup_waits_for_locks(work, env):
                                       stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
             if not check(holder.stdout.readline().strip() == "held", f"{where}: the lock was not held"):
                 holder.kill()
-                continue
-        setup = subprocess.Popen(["sh", os.path.join(root, "scripts", "setup.sh")], cwd=root,
-                                 env={**row_env, **({"KESTRELVANE_APT_LOCK_WAIT": "2"} if too_long else {})},
+                return
+        setup = subprocess.Popen(["sh", os.path.join(root, "scripts", "setup.sh")], cwd=root, env=row_env,
                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                                  start_new_session=True)
         lines = []
@@ -552,6 +560,10 @@ def check_setup_waits_for_locks(work, env):
             check(re.search(released, said), f"{where}: did not say /{released}/:\n{said}")
         if not lock:
             check(not re.search(r"[Ww]aiting", said), f"{where}: said it waits:\n{said}")
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(cases)) as pool:
+        for done in [pool.submit(check_row, number, *case) for number, case in enumerate(cases)]:
+            done.result()
 
 
 def check_list(checkout, env, started):
