@@ -9,6 +9,29 @@
 # --starts N, --idle-rounds N, --overshoot-rounds N, --starts32 N). Ends
 # with what each figure's batches took and what it took itself.
 set -euo pipefail
+# ARGS are checked here, before the build, which bench.py would refuse
+# them only after.
+usage="usage: scripts/bench.sh [--batches N] [--starts N] [--idle-rounds N] [--overshoot-rounds N] [--starts32 N]"
+refuse() {
+    printf 'bench.sh: %s\n%s\n' "$1" "$usage" >&2
+    exit 2
+}
+arguments=("$@")
+while [ $# -gt 0 ]; do
+    case "$1" in
+        -h | --help) echo "$usage"; exit 0 ;;
+        --batches | --starts | --idle-rounds | --overshoot-rounds | --starts32)
+            [ $# -ge 2 ] || refuse "$1 takes a number"
+            option=$1 value=$2
+            shift 2 ;;
+        --batches=* | --starts=* | --idle-rounds=* | --overshoot-rounds=* | --starts32=*)
+            option=${1%%=*} value=${1#*=}
+            shift ;;
+        *) refuse "unknown argument $1" ;;
+    esac
+    [[ "$value" =~ ^[0-9]+$ ]] || refuse "$option takes a whole number, not '$value'"
+done
+set -- "${arguments[@]}"
 cd "$(dirname "$0")/.."
 source scripts/display.sh
 take_checkout_lock scripts/bench.sh

@@ -112,7 +112,28 @@ def runner_rows(tests):
     return rows
 
 
+USAGE = "usage: scripts/cost-table.py TIMES STATUS [TERM | INT | HUP]: the table of a run of scripts/test.sh"
+
+
+def refuse(why):
+    """Exits 2, saying why, with the usage."""
+    print(f"cost-table.py: {why}\n{USAGE}", file=sys.stderr)
+    sys.exit(2)
+
+
 def main():
+    if sys.argv[1:2] in (["-h"], ["--help"]):
+        print(USAGE)
+        print(__doc__)
+        return 0
+    if not 3 <= len(sys.argv) <= 4:
+        refuse(f"it takes two or three arguments; these are {len(sys.argv) - 1}")
+    if not os.path.isfile(sys.argv[1]):
+        refuse(f"no file at {sys.argv[1]}")
+    if not sys.argv[2].isdigit():
+        refuse(f"STATUS is an exit status, not {sys.argv[2]!r}")
+    if sys.argv[3:] and sys.argv[3] not in ("TERM", "INT", "HUP"):
+        refuse(f"the signal is TERM, INT or HUP, not {sys.argv[3]!r}")
     times, status = sys.argv[1], int(sys.argv[2])
     stopped_by = sys.argv[3] if len(sys.argv) > 3 else None
     build = os.path.dirname(times)

@@ -13,6 +13,7 @@ NAME, a name that picks no test, the names closest to it come first
 """
 import difflib
 import json
+import os
 import re
 import subprocess
 import sys
@@ -47,11 +48,21 @@ def ctest_names(preset):
     return [test["name"] for test in json.loads(said)["tests"]]
 
 
+USAGE = "usage: scripts/list-tests.py [--near NAME] TESTING_MD PRESET...: lists the tests of each PRESET with what they catch"
+
+
 def main():
+    if sys.argv[1:2] in (["-h"], ["--help"]):
+        print(USAGE)
+        return
     args = sys.argv[1:]
     near = None
-    if args[:1] == ["--near"]:
+    if args[:1] == ["--near"] and len(args) > 1:
         near, args = args[1], args[2:]
+    if len(args) < 2 or not os.path.isfile(args[0]):
+        why = f"no file at {args[0]}" if len(args) >= 2 else "it takes TESTING_MD and a PRESET at least"
+        print(f"list-tests.py: {why}\n{USAGE}", file=sys.stderr)
+        sys.exit(2)
     rows = catches_table(args[0])
     presets = {}
     for preset in args[1:]:

@@ -63,6 +63,15 @@ def build_icon():
     return directory + entry + image
 
 
+USAGE = "usage: scripts/make_icon.py [ICO]: writes the icon to ICO (by default res/kestrelvane.ico)"
+
+
 if __name__ == "__main__":
+    if sys.argv[1:2] in (["-h"], ["--help"]):
+        print(USAGE)
+        sys.exit(0)
+    if len(sys.argv) > 2 or sys.argv[1:2] and sys.argv[1].startswith("-"):
+        print(f"make_icon.py: it takes one ICO at most: {' '.join(sys.argv[1:])}\n{USAGE}", file=sys.stderr)
+        sys.exit(2)
     with open(sys.argv[1] if len(sys.argv) > 1 else "res/kestrelvane.ico", "wb") as f:
         f.write(build_icon())

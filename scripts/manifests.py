@@ -119,13 +119,29 @@ def scoop(version, description, page, licence_name, url, sha256):
     return manifest
 
 
+USAGE = "usage: scripts/manifests.py ZIP VERSION BASE_URL: writes the package manifests beside ZIP"
+
+
+def refuse(why):
+    """Exits 2, saying why, with the usage."""
+    print(f"manifests.py: {why}\n{USAGE}", file=sys.stderr)
+    sys.exit(2)
+
+
 def main():
+    if sys.argv[1:2] in (["-h"], ["--help"]):
+        print(USAGE)
+        print(__doc__)
+        return
     if len(sys.argv) != 4:
-        sys.exit(__doc__)
+        refuse(f"it takes three arguments; these are {len(sys.argv) - 1}")
     path, version, base = sys.argv[1:]
+    if not os.path.isfile(path):
+        refuse(f"no zip at {path}")
+    if not re.fullmatch(r"[0-9]+\.[0-9]+\.[0-9]+", version):
+        refuse(f"the version {version!r} is not X.Y.Z")
     if not re.match(r"https?://[^/]+", base):
-        sys.exit(f"manifests.py: the release URL {base!r} (KESTRELVANE_RELEASE_URL) is not an http:// "
-                 f"or https:// address")
+        refuse(f"the release URL {base!r} (KESTRELVANE_RELEASE_URL) is not an http:// or https:// address")
     with open(path, "rb") as f:
         data = f.read()
     name = os.path.basename(path)

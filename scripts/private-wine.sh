@@ -36,7 +36,11 @@ usage() {
     echo "usage: $me i386|wine10 [--loader | --server | --runs-here]" >&2
     exit 2
 }
-case "$wine" in i386 | wine10) ;; *) usage ;; esac
+case "$wine" in
+    -h | --help) echo "usage: $me i386|wine10 [--loader | --server | --runs-here]"; exit 0 ;;
+    i386 | wine10) ;;
+    *) usage ;;
+esac
 case "$query" in "" | --loader | --server | --runs-here) ;; *) usage ;; esac
 [ $# -le 2 ] || usage
 

@@ -6,6 +6,7 @@ that the release zip carries: ASCII with Windows line ends, headings
 underlined, tables as aligned columns, no Markdown marks, the picture left
 out. The two cannot drift: the zip's text is always made from README.md.
 """
+import os
 import re
 import sys
 import textwrap
@@ -96,9 +97,23 @@ def convert(markdown):
     return text
 
 
+USAGE = "usage: scripts/readme-txt.py README.md README.txt: writes the user's part of README.md as README.txt"
+
+
+def refuse(why):
+    """Exits 2, saying why, with the usage."""
+    print(f"readme-txt.py: {why}\n{USAGE}", file=sys.stderr)
+    sys.exit(2)
+
+
 def main():
+    if sys.argv[1:2] in (["-h"], ["--help"]):
+        print(USAGE)
+        return
     if len(sys.argv) != 3:
-        sys.exit("usage: readme-txt.py README.md README.txt")
+        refuse(f"it takes two arguments; these are {len(sys.argv) - 1}")
+    if not os.path.isfile(sys.argv[1]):
+        refuse(f"no file at {sys.argv[1]}")
     with open(sys.argv[1], encoding="utf-8") as f:
         text = convert(f.read())
     with open(sys.argv[2], "w", encoding="ascii", newline="") as f:

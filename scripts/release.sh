@@ -44,6 +44,15 @@
 # shell on Windows it builds natively. $KESTRELVANE_PYTHON is a Python with
 # pefile (default: Debian's on Linux, python3 in MSYS2).
 set -euo pipefail
+usage="usage: scripts/release.sh [OUT_DIR]: makes the release in OUT_DIR (by default build/release)"
+case "${1:-}" in
+    -h | --help) echo "$usage"; exit 0 ;;
+    -*) printf 'release.sh: unknown option %s\n%s\n' "$1" "$usage" >&2; exit 2 ;;
+esac
+if [ $# -gt 1 ]; then
+    printf 'release.sh: it takes one OUT_DIR at most; these are %s arguments\n%s\n' $# "$usage" >&2
+    exit 2
+fi
 # A key, OUT_DIR or home folder named by a relative path is where the
 # caller is.
 key=${KESTRELVANE_SIGNING_KEY:+$(realpath -m "$KESTRELVANE_SIGNING_KEY")}

@@ -12,20 +12,48 @@
 # command (docs/building.md). Without
 # one it runs on a virtual display: the first box is saved as
 # build/screenshot.png and the program is ended through its Exit command.
+#
+# The program itself says nothing when it refuses its command line; so
+# this says, once it has ended, what its exit code means (1: it refused
+# the command line, or could not set up its window). What only the
+# program can judge, such as an unknown unit or a count too large, it
+# judges; what is never a command line it takes (an unknown option, other
+# than three arguments) is refused here with the usage, exit 2, before
+# anything is built. -h or --help prints the usage.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+usage="usage: scripts/run.sh [--i386 | --win64] COUNT UNIT TEXT, such as: scripts/run.sh 20 m 'Time for a break'"
 build=win32
 runner=wow64
 case "${1:-}" in
+    -h | --help) echo "$usage"; exit 0 ;;
     --i386) runner=i386; shift ;;
     --win64) build=win64; runner=wine64; shift ;;
 esac
-# Nothing to run: the program would only refuse it, after a build.
-if [ $# -eq 0 ] || [ "$1" = --help ] || [ "$1" = -h ]; then
-    echo "usage: scripts/run.sh [--i386 | --win64] COUNT UNIT TEXT, such as: scripts/run.sh 20 m 'Time for a break'" >&2
+# A negative count is the program's to refuse, not an option.
+case "${1:-}" in
+    -[!0-9]*) printf 'run.sh: unknown option %s\n%s\n' "$1" "$usage" >&2; exit 2 ;;
+esac
+if [ $# -ne 3 ]; then
+    [ $# -eq 0 ] || echo "run.sh: the program takes exactly three arguments, COUNT UNIT TEXT; these are $#" >&2
+    echo "$usage" >&2
     exit 2
 fi
+
+# What the program's exit code means, from README.md's Exit codes.
+say_end() {
+    local meaning
+    case "$1" in
+        0) meaning="Cancel, Escape or the box's close button, or its Exit command" ;;
+        1) meaning="the program refused its command line: it takes COUNT UNIT TEXT, such as 20 m 'Time for a break'"
+            meaning="$meaning (a whole COUNT, 0 or more; UNIT h, m or s; an interval under 50 days);"
+            meaning="$meaning or it could not set up its window. It shows nothing then, and says nothing" ;;
+        255) meaning="the program could not allocate its arguments at start-up" ;;
+        *) meaning="another program posted WM_QUIT with $1, or Wine ended it" ;;
+    esac
+    echo "Kestrelvane ended with exit code $1: $meaning (README.md, Exit codes)."
+}
 
 source scripts/display.sh
 take_checkout_lock scripts/run.sh
@@ -47,7 +75,7 @@ if [ -n "${DISPLAY:-}" ]; then
     set +e
     run Kestrelvane.exe "$@"
     code=$?
-    echo "Kestrelvane ended with exit code $code"
+    say_end "$code"
     exit $code
 fi
 
@@ -72,5 +100,5 @@ rm -f "$geometry_file"
 set +e
 wait $program
 code=$?
-echo "Kestrelvane ended with exit code $code"
+say_end "$code"
 exit $code

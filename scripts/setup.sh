@@ -4,6 +4,12 @@
 # (scripts/private-wine.sh) once per machine.
 # Idempotent and quick when everything is there; uses sudo when not root.
 set -eu
+usage="usage: scripts/setup.sh: installs what is missing; it takes no arguments"
+case "${1:-}" in -h | --help) echo "$usage"; exit 0 ;; esac
+if [ $# -gt 0 ]; then
+    printf 'setup.sh: it takes no arguments: %s\n%s\n' "$*" "$usage" >&2
+    exit 2
+fi
 
 PACKAGES="
 cmake make
@@ -29,15 +35,68 @@ for package in $PACKAGES; do
         missing="$missing $package"
     fi
 done
+# Another install may hold the package manager's locks: a checkout beside
+# this one setting up too, or the system's own updates. apt-get waits for
+# dpkg's locks for up to LOCK_WAIT seconds (DPkg::Lock::Timeout), saying so
+# each second. apt-get update does not wait for the package lists' lock:
+# it is run again each second for as long, saying once that it waits and
+# for what, in apt's own words (LC_ALL=C, so that they read the same in
+# every language). KESTRELVANE_APT_LOCK_WAIT=SECONDS waits for less or more.
+LOCK_WAIT=${KESTRELVANE_APT_LOCK_WAIT:-1200}
+case "$LOCK_WAIT" in "" | *[!0-9]*)
+    echo "setup.sh: KESTRELVANE_APT_LOCK_WAIT is a number of seconds, not '$LOCK_WAIT'" >&2
+    exit 2 ;;
+esac
+# What apt-get update said, and its status, while it runs: removed however
+# the set-up ends. sh runs the EXIT trap for no signal it does not trap.
+said="" status=""
+trap 'rm -f "$said" "$status"' EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+update_lists() {
+    said=$(mktemp)
+    status=$(mktemp)
+    started=$(date +%s)
+    waiting=""
+    while :; do
+        {
+            if $sudo env LC_ALL=C apt-get -o DPkg::Lock::Timeout=$LOCK_WAIT update 2>&1; then
+                echo 0 >"$status"
+            else
+                echo $? >"$status"
+            fi
+        } | tee "$said" >&2
+        held=$(sed -n 's/^E: Could not get lock \(.*\)$/\1/p' "$said" | head -n 1)
+        if [ "$(cat "$status")" -eq 0 ] || [ -z "$held" ]; then
+            break
+        fi
+        if [ $(($(date +%s) - started)) -ge $LOCK_WAIT ]; then
+            echo "setup.sh: the package lists were still locked after $LOCK_WAIT s: $held" >&2
+            break
+        fi
+        [ -n "$waiting" ] ||
+            echo "setup.sh: waiting, up to $LOCK_WAIT s, for another install to release the package lists: $held" >&2
+        waiting=yes
+        sleep 1
+    done
+    [ -z "$waiting" ] || [ "$(cat "$status")" -ne 0 ] ||
+        echo "setup.sh: the package lists were released after $(($(date +%s) - started)) s" >&2
+    code=$(cat "$status")
+    rm -f "$said" "$status"
+    return "$code"
+}
+
 if [ -n "$missing" ]; then
     sudo=""
     [ "$(id -u)" -eq 0 ] || sudo=sudo
     # Progress goes to stderr, so that it shows when a caller quiets stdout.
     echo "Installing:$missing" >&2
-    $sudo apt-get update >&2
+    update_lists
     # No recommends: wine would ask for the system's wine32, which these
     # machines cannot run; the 32-bit Wines are kept apart, by private-wine.sh.
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends $missing >&2
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=$LOCK_WAIT \
+        install -y --no-install-recommends $missing >&2
 fi
 
 # The mermaid package at the versions tools/mermaid pins, installed again

@@ -22,6 +22,17 @@
 # but not when the disk is full, which Wine reports as anything but that
 # ("could not load kernel32.dll"): the failure then says how much is free.
 set -eu
+usage="usage: scripts/wine-prefix.sh PREFIX RUNNER: makes the prefix PREFIX for RUNNER, one of wow64, i386, wine10, wine64"
+refuse() {
+    echo "wine-prefix.sh: $1" >&2
+    echo "$usage" >&2
+    exit 2
+}
+case "${1:-}" in
+    -h | --help) echo "$usage"; exit 0 ;;
+    -*) refuse "unknown option $1" ;;
+esac
+[ $# -eq 2 ] || refuse "it takes two arguments, PREFIX and RUNNER; these are $#"
 prefix=$(realpath -m "$1")
 runner=$2
 scripts=$(dirname "$0")
@@ -29,7 +40,7 @@ case "$runner" in
     wow64 | wine10) arch=win64 wine=wine10 ;;
     i386) arch=win32 wine=i386 ;;
     wine64) arch=win64 wine="" ;;
-    *) echo "wine-prefix.sh: unknown runner '$runner'" >&2; exit 2 ;;
+    *) refuse "unknown runner '$runner'" ;;
 esac
 # What a finished prefix says of itself; a prefix made before its last
 # change says something else and is made again.

@@ -107,7 +107,16 @@ def check(what, lines, expected, delay):
             process.wait()
 
 
+USAGE = "usage: tests/bench/linux_process_test.py: checks bench.py's finding of a Linux process; it takes no arguments"
+
+
 def main():
+    if sys.argv[1:] in (["-h"], ["--help"]):
+        print(USAGE)
+        return 0
+    if sys.argv[1:]:
+        print(f"linux_process_test.py: it takes no arguments: {' '.join(sys.argv[1:])}\n{USAGE}", file=sys.stderr)
+        return 2
     wrong = [problem for problem in (check(*row) for row in ROWS) if problem]
     for problem in wrong:
         print(problem)

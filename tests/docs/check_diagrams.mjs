@@ -20,9 +20,17 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const tool = join(root, 'tools', 'mermaid');
 
+const usage = 'usage: check_diagrams.mjs [--fixtures DIR] PATH...';
+
 function fail(message) {
     console.error(`check_diagrams: ${message}`);
     process.exit(1);
+}
+
+// A command line it does not take.
+function refuse(message) {
+    console.error(`check_diagrams: ${message}\n${usage}`);
+    process.exit(2);
 }
 
 // Mermaid is written for a browser: its sanitizer (DOMPurify) needs a window
@@ -44,8 +52,6 @@ async function loadMermaid() {
 function markdownFiles(paths) {
     const files = [];
     for (const path of paths) {
-        if (!existsSync(path))
-            fail(`${path} does not exist`);
         if (statSync(path).isDirectory())
             files.push(...readdirSync(path).filter((name) => name.endsWith('.md')).sort().map((name) => join(path, name)));
         else
@@ -97,13 +103,22 @@ function say(result) {
 }
 
 const args = process.argv.slice(2);
+if (args[0] === '-h' || args[0] === '--help') {
+    console.log(usage);
+    process.exit(0);
+}
 let fixtures = null;
-if (args[0] === '--fixtures') {
+if (args[0] === '--fixtures' && args.length >= 2) {
     fixtures = args[1];
     args.splice(0, 2);
 }
 if (!fixtures && args.length === 0)
-    fail('usage: check_diagrams.mjs [--fixtures DIR] PATH...');
+    refuse('no PATH');
+if (args.length && args[0].startsWith('-'))
+    refuse(`unknown option ${args[0]}`);
+for (const path of fixtures ? [fixtures, ...args] : args)
+    if (!existsSync(path))
+        refuse(`${path} does not exist`);
 
 const mermaid = await loadMermaid();
 let failed = false;

@@ -112,7 +112,8 @@ def markdown_files(paths):
         elif os.path.exists(path):
             files.append(path)
         else:
-            sys.exit(f"check_links: {path} does not exist")
+            print(f"check_links: {path} does not exist\n{USAGE}", file=sys.stderr)
+            sys.exit(2)
     return files
 
 
@@ -138,14 +139,21 @@ def prove(fixtures):
     return failures
 
 
+USAGE = "usage: check_links.py [--fixtures DIR] PATH..."
+
+
 def main():
     args = sys.argv[1:]
     failures = []
+    if args[:1] in (["-h"], ["--help"]):
+        print(USAGE)
+        return 0
     if args[:1] == ["--fixtures"] and len(args) >= 2:
         failures += prove(args[1])
         args = args[2:]
-    elif not args:
-        sys.exit("usage: check_links.py [--fixtures DIR] PATH...")
+    elif not args or args[0].startswith("-"):
+        print(f"check_links: {'unknown option ' + args[0] if args else 'no PATH'}\n{USAGE}", file=sys.stderr)
+        sys.exit(2)
     if args:
         files = markdown_files(args)
         checked = 0

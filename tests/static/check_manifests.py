@@ -622,8 +622,16 @@ def test_tag(source, work):
     return failures
 
 
+USAGE = ("usage: check_manifests.py FOLDER [SOURCE_DIR], or check_manifests.py --tag TAG SOURCE_DIR [NOTES_FILE], "
+         "or check_manifests.py --test-manifests | --test-tag SOURCE_DIR WORK_DIR")
+
+
 def main():
     arguments = sys.argv[1:]
+    if arguments[:1] in (["-h"], ["--help"]):
+        print(USAGE)
+        print(__doc__)
+        return
     if arguments[:1] in (["--test-manifests"], ["--test-tag"]) and len(arguments) == 3:
         test = test_manifests if arguments[0] == "--test-manifests" else test_tag
         failures = test(*arguments[1:])
@@ -642,6 +650,9 @@ def main():
         print(f"{arguments[1]} is the version that CMakeLists.txt, README.md and CHANGELOG.md give")
         return
     if len(arguments) in (1, 2) and not arguments[0].startswith("-"):
+        if not os.path.isdir(arguments[0]):
+            print(f"check_manifests.py: no folder at {arguments[0]}\n{USAGE}", file=sys.stderr)
+            sys.exit(2)
         expected = check_published_hash.project_version(arguments[1]) if len(arguments) == 2 else None
         faults = check_manifests(arguments[0], expected)
         for fault in faults:
@@ -650,7 +661,8 @@ def main():
             sys.exit(1)
         print(f"the manifests in {arguments[0]} are well formed and describe {Release(arguments[0]).name}")
         return
-    sys.exit(__doc__)
+    print(f"check_manifests.py: not a command line it takes: {' '.join(arguments)}\n{USAGE}", file=sys.stderr)
+    sys.exit(2)
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@
 Reads the file with pefile and stops at the first difference, saying what
 was expected and what was found. Exit code 0 when everything matches.
 """
+import os
 import struct
 import sys
 
@@ -232,11 +233,21 @@ def check_resources(pe):
     expect("manifest bytes", found[(RT_MANIFEST, 1, EN_US)], MANIFEST)
 
 
+USAGE = "usage: check_product.py [--resources] Kestrelvane.exe"
+
+
 def main(argv):
+    if argv[1:2] in (["-h"], ["--help"]):
+        print(USAGE)
+        print(__doc__)
+        return 0
     resources_only = "--resources" in argv
     paths = [a for a in argv[1:] if a != "--resources"]
-    if len(paths) != 1:
-        print(__doc__, file=sys.stderr)
+    why = (f"it takes one file; these are {len(paths)}" if len(paths) != 1 else
+           f"unknown option {paths[0]}" if paths[0].startswith("-") else
+           f"no file at {paths[0]}" if not os.path.isfile(paths[0]) else None)
+    if why:
+        print(f"check_product.py: {why}\n{USAGE}", file=sys.stderr)
         return 2
     pe = pefile.PE(paths[0])
     try:

@@ -45,9 +45,20 @@ def project_version(source):
     return project.group(1)
 
 
+USAGE = "usage: check_published_hash.py SOURCE_DIR PRODUCT"
+
+
 def main():
-    if len(sys.argv) != 3:
-        sys.exit(__doc__)
+    if sys.argv[1:2] in (["-h"], ["--help"]):
+        print(USAGE)
+        print(__doc__)
+        return
+    why = (f"it takes two arguments; these are {len(sys.argv) - 1}" if len(sys.argv) != 3 else
+           f"no README.md in {sys.argv[1]}" if not os.path.isfile(os.path.join(sys.argv[1], "README.md")) else
+           f"no file at {sys.argv[2]}" if not os.path.isfile(sys.argv[2]) else None)
+    if why:
+        print(f"check_published_hash.py: {why}\n{USAGE}", file=sys.stderr)
+        sys.exit(2)
     source, product = sys.argv[1:]
     readme = os.path.join(source, "README.md")
     version, digest = published(readme)

@@ -259,9 +259,17 @@ def check_limit_row(what, call, limit, expected, must_say):
     return None
 
 
+USAGE = "usage: tests/static/check_step_limits.py SOURCE_DIR: checks that every long step of the release checks has a limit"
+
+
 def main():
-    if len(sys.argv) != 2:
-        sys.exit(__doc__)
+    if sys.argv[1:] in (["-h"], ["--help"]):
+        print(USAGE)
+        return 0
+    if len(sys.argv) != 2 or not os.path.isfile(os.path.join(sys.argv[1], "tests", "static", "check_release.py")):
+        why = f"no checkout at {sys.argv[1]}" if len(sys.argv) == 2 else "it takes SOURCE_DIR alone"
+        print(f"check_step_limits.py: {why}\n{USAGE}", file=sys.stderr)
+        return 2
     source = sys.argv[1]
     wrong = check_scan()
     sites, seen = check_sites(source)

@@ -20,8 +20,26 @@ says how much is free:
   - scripts/wine-run under wow64 exits 77 (CTest's skip), saying why,
     where a stand-in private-wine.sh says the machine cannot run WoW64,
     and runs the program, whose status it exits with, where it can;
-  - scripts/run.sh with no arguments prints its usage, exits 2, and builds
-    nothing;
+  - scripts/run.sh given no arguments, other than three or an unknown
+    option prints its usage, exits 2, and builds nothing; -h and --help
+    print it and exit 0; once the program has ended (here a stand-in that
+    ends with the row's code), it says what the exit code means, 1 as the
+    command line refused, which the program itself does not say;
+  - every script that README.md or docs/ name (in scripts/, tests/ and
+    tools/),
+    but test.sh, prints its usage on stdout for -h and --help and exits
+    0, and for too few or wrong arguments prints it on stderr and exits
+    2, with no shell's or Python's own error, before it takes the lock,
+    sets up, builds or starts Wine (stand-ins on PATH, in a copy where
+    setup.sh is real);
+  - scripts/setup.sh, while another install holds dpkg's frontend lock,
+    its own lock or the package lists' lock, waits, saying so, and goes
+    on once it is released; held for longer than
+    KESTRELVANE_APT_LOCK_WAIT, the wait ends, saying why; with none held
+    it says no such thing, and a source that fails ends it with apt-get's
+    status. The real apt-get,
+    told by APT_CONFIG to use a scratch status, lists and cache, whose
+    locks are held here: the machine's own are never touched;
   - scripts/test.sh --list names every test of the three presets that
     CTest knows, artifact too, each with what it catches, and exits 1
     when the Suites table lacks one; --list NAME only those NAME picks, as
@@ -29,12 +47,15 @@ says how much is free:
     closest names and that list, building nothing; -h prints the usage
     without taking the lock, an unknown option is refused with it.
 """
+import concurrent.futures
 import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
+import threading
 import time
 
 import check_release
@@ -241,17 +262,335 @@ esac
         check(not re.search(not_said, said, re.M), f"{where}: said /{not_said}/:\n{said}")
 
 
-def check_run_without_arguments(checkout, env, started):
-    for command in (["scripts/run.sh"], ["scripts/run.sh", "--win64"], ["scripts/run.sh", "--i386"]):
+def check_run_command_line(checkout, env, started):
+    """What run.sh refuses before it builds, with its usage; -h and --help
+    print the usage and exit 0."""
+    usage = r"usage: scripts/run\.sh \[--i386 \| --win64\] COUNT UNIT TEXT"
+    # (arguments, exit status, what it must say)
+    cases = [
+        ([], 2, usage),
+        (["--win64"], 2, usage),
+        (["--i386"], 2, usage),
+        (["--bogus", "20", "m", "hi"], 2, r"unknown option --bogus\n" + usage),
+        (["--bogus", "m", "hi"], 2, r"unknown option --bogus\n" + usage),
+        (["-x"], 2, r"unknown option -x\n" + usage),
+        (["--win64", "--bogus", "m", "hi"], 2, r"unknown option --bogus\n" + usage),
+        (["20"], 2, r"exactly three arguments, COUNT UNIT TEXT; these are 1\n" + usage),
+        (["--win64", "20", "m"], 2, r"these are 2\n" + usage),
+        (["20", "m", "hi", "there"], 2, r"these are 4\n" + usage),
+        (["-h"], 0, usage),
+        (["--help"], 0, usage),
+    ]
+    for arguments, expected, says in cases:
         shutil.rmtree(os.path.join(checkout, "build"), ignore_errors=True)
         if os.path.exists(started):
             os.remove(started)
+        command = ["scripts/run.sh"] + arguments
         status, said, _ = run(command, checkout, env, 60)
         where = " ".join(command)
-        check(status == 2, f"{where}: exited {status}, not 2:\n{said}")
-        check("usage: scripts/run.sh" in said and "COUNT UNIT TEXT" in said, f"{where}: printed no usage:\n{said}")
+        check(status == expected, f"{where}: exited {status}, not {expected}:\n{said}")
+        check(re.search(says, said), f"{where}: did not say /{says}/:\n{said}")
         check(not os.path.exists(started) and not os.path.exists(os.path.join(checkout, "build")),
               f"{where}: set up or made build/:\n{said}")
+
+
+def check_run_exit_codes(work, env):
+    """run.sh says what the program's exit code means: the program says
+    nothing when it refuses its command line. Built and run by stand-ins
+    whose program ends with the code of the row, on run.sh's own virtual
+    display (no DISPLAY) and on a display it is given."""
+    root = os.path.join(work, "run-check")
+    scripts = os.path.join(root, "scripts")
+    os.makedirs(scripts)
+    for name in ("run.sh", "display.sh", "lock.sh"):
+        shutil.copy2(os.path.join(SOURCE, "scripts", name), scripts)
+    calls = os.path.join(root, "calls")
+    ended = os.path.join(root, "server-ended")
+    write(os.path.join(scripts, "build.sh"), "#!/bin/sh\nfor b in win32 win64; do mkdir -p build/$b; "
+          ": >build/$b/Kestrelvane.exe; done\n", 0o755)
+    write(os.path.join(scripts, "private-wine.sh"), "#!/bin/sh\nexit 0\n", 0o755)
+    write(os.path.join(scripts, "wine-prefix.sh"), "#!/bin/sh\nexit 0\n", 0o755)
+    # The program ends at once with PROGRAM_EXIT and shows no box; the
+    # helper that waits for a box waits until the server is ended, before
+    # it started or after.
+    write(os.path.join(scripts, "wine-run"), f"""#!/bin/sh
+if [ "$1" = --server ]; then
+    : >"{ended}"
+    exit 0
+fi
+case "$2" in
+    */Kestrelvane.exe) shift 2; echo "program: $*" >>"{calls}"; exit "$PROGRAM_EXIT" ;;
+    */host-control.exe) while [ ! -e "{ended}" ]; do sleep 0.1; done; exit 1 ;;
+esac
+""", 0o755)
+    refused = (r"Kestrelvane ended with exit code 1: the program refused its command line: it takes COUNT UNIT "
+               r"TEXT, such as 20 m 'Time for a break'.*or it could not set up its window")
+    # (arguments, the program's exit code, DISPLAY, what run.sh must say)
+    cases = [
+        (["20", "x", "hi"], 1, None, "No box was shown\\.\n" + refused),
+        (["--win64", "-5", "m", "hi"], 1, None, refused),
+        (["20", "x", "hi"], 1, ":0", refused),
+        (["20", "m", "hi"], 0, None, r"exit code 0: Cancel, Escape or the box's close button"),
+        (["20", "m", "hi"], 255, ":0", r"exit code 255: the program could not allocate its arguments"),
+        (["20", "m", "hi"], 7, None, r"exit code 7: another program posted WM_QUIT with 7"),
+    ]
+    for arguments, code, display, says in cases:
+        for path in (calls, ended):
+            if os.path.exists(path):
+                os.remove(path)
+        row_env = {**env, "PROGRAM_EXIT": str(code), **({"DISPLAY": display} if display else {})}
+        command = ["scripts/run.sh"] + arguments
+        status, said, _ = run(command, root, row_env, 60)
+        where = f"{' '.join(command)}, the program ending with {code}" + (f" on DISPLAY {display}" if display else "")
+        check(status == code, f"{where}: exited {status}, not {code}:\n{said}")
+        check(re.search(says, said), f"{where}: did not say /{says}/:\n{said}")
+        ran = read(calls).strip()
+        given = " ".join(a for a in arguments if a != "--win64")
+        check(ran == f"program: {given}", f"{where}: the program was run as '{ran}', not with {given}:\n{said}")
+
+
+# Every script that README.md or docs/ name, but test.sh, whose usage has
+# checks of its own, the two that are only sourced (display.sh, lock.sh)
+# and modules (verdict.py, steps.py): (script, too few arguments, wrong ones). Each
+# also gets -h and --help. No arguments is among the too few where the
+# script needs some.
+NOT_RUN = {"test.sh", "display.sh", "lock.sh", "verdict.py", "steps.py"}
+SCRIPTS = [
+    ("scripts/wine-prefix.sh", [[], ["prefix"]],
+     [["prefix", "wine9"], ["--bogus", "wine64"], ["prefix", "wine64", "more"]]),
+    ("scripts/wine-run", [[], ["prefix"], ["--server"]], [["--bogus", "prefix", "program.exe"]]),
+    ("scripts/private-wine.sh", [[]], [["wine9"], ["wine10", "--bogus"], ["i386", "--loader", "more"]]),
+    ("scripts/release.sh", [], [["--bogus"], ["out", "more"]]),
+    ("scripts/bench.sh", [["--batches"]], [["--bogus"], ["--starts", "eight"], ["--batches=x"], ["5"]]),
+    ("scripts/fuzz.sh", [], [["soon"], ["0"], ["60", "more"]]),
+    ("scripts/build.sh", [], [["--bogus"], ["Kestrelvane", "--bogus"]]),
+    ("scripts/run.sh", [[], ["20"], ["20", "m"]], [["--bogus", "m", "hi"], ["20", "m", "hi", "there"]]),
+    ("scripts/setup.sh", [], [["--bogus"], ["extra"]]),
+    ("scripts/manifests.py", [[], ["release.zip"], ["release.zip", "1.0.0"]],
+     [["missing.zip", "1.0.0", "https://example.org/"], ["README.md", "one", "https://example.org/"],
+      ["README.md", "1.0.0", "ftp://example.org/"]]),
+    ("scripts/readme-txt.py", [[], ["README.md"]],
+     [["missing.md", "README.txt"], ["README.md", "README.txt", "more"]]),
+    ("scripts/make_icon.py", [], [["--bogus"], ["one.ico", "two.ico"]]),
+    ("scripts/cost-table.py", [[], ["times.txt"]],
+     [["missing.txt", "0"], ["README.md", "zero"], ["README.md", "0", "KILL"]]),
+    ("scripts/list-tests.py", [[], ["docs/testing.md"]], [["missing.md", "win32"]]),
+    ("tests/static/check_manifests.py", [[], ["--tag"]], [["missing"], ["--bogus"], ["a", "b", "c"]]),
+    ("tests/static/check_product.py", [[], ["--resources"]], [["missing.exe"], ["--bogus"], ["README.md", "LICENSE"]]),
+    ("tests/static/check_published_hash.py", [[], ["."]], [["missing", "README.md"], [".", "missing.exe"]]),
+    ("tests/docs/check_links.py", [[], ["--fixtures"]], [["missing.md"], ["--bogus", "README.md"]]),
+    ("tests/docs/check_diagrams.mjs", [[], ["--fixtures"]], [["missing.md"], ["--bogus", "README.md"]]),
+    ("tests/machinery/check_runner.py", [[], ["--prefix", "prefix"]], [["--bogus"], ["--quiet", "soon"]]),
+    ("tools/actionlint/lint.cjs", [], [["--bogus"], [".github/workflows"]]),
+    ("tests/bench/bench.py", [[], ["--win64", "build/win64"]], [["--bogus"], ["--batches", "five"]]),
+    ("tests/bench/linux_process_test.py", [], [["--bogus"], ["extra"]]),
+    ("tests/static/check_step_limits.py", [[]], [["missing"], [".", "more"]]),
+]
+# What a shell or Python says when a script meets arguments it never
+# looked at.
+RAW_ERROR = (r"parameter not set|unbound variable|can't shift|shift count|realpath: |Traceback|: line \d+: |"
+             r"Cannot find module|node:internal|"
+             r"^[^ ]+: \d+: |command not found|No such file or directory")
+# What runs a script of each kind that is not run by itself.
+INTERPRETERS = {".py": [sys.executable], ".mjs": ["node"], ".cjs": ["node"]}
+# Where the script would go on: the set-up, the builds, Wine, the display.
+REACHABLE = ["apt-get", "dpkg-query", "dpkg-deb", "sudo", "npm", "cmake", "ctest", "wine", "wine64", "wineserver",
+             "wineboot", "Xvfb", "qemu-i386", "osslsigncode", "zip"]
+
+
+def check_usages(work, env):
+    """Each script prints its usage and exits 0 for -h and --help, and
+    prints it on stderr and exits 2 for too few or wrong arguments, with no
+    shell's or Python's own error, before it takes the lock, sets up,
+    builds or starts Wine (each a stand-in here that notes it was reached).
+    In a scratch copy, where setup.sh is the real one."""
+    checkout = os.path.join(work, "usage-check")
+    shutil.copytree(SOURCE, checkout, symlinks=True, ignore=lambda d, names: [n for n in names if n in NOT_COPIED])
+    reached = os.path.join(work, "usage-reached")
+    bin_dir = os.path.join(work, "usage-bin")
+    for name in REACHABLE:
+        write(os.path.join(bin_dir, name), f'#!/bin/sh\necho "{name} $*" >>"{reached}"\nexit 3\n', 0o755)
+    row_env = {**env, "PATH": bin_dir + os.pathsep + env["PATH"]}
+    # The scripts the pages name, by file name, and where they are.
+    paths = {}
+    for top in ("scripts", "tests", "tools"):
+        for folder, subfolders, names in os.walk(os.path.join(SOURCE, top)):
+            subfolders[:] = [d for d in subfolders if d not in NOT_COPIED]
+            paths.update({n: os.path.relpath(os.path.join(folder, n), SOURCE) for n in names
+                          if n.endswith((".sh", ".py", ".mjs", ".cjs")) or n == "wine-run"})
+    named = set()
+    for page in ["README.md"] + [os.path.join("docs", n) for n in os.listdir(os.path.join(SOURCE, "docs"))]:
+        if page.endswith(".md"):
+            named |= {paths[n] for n in re.findall(r"[A-Za-z0-9_-]+\.(?:sh|py|mjs|cjs)|wine-run",
+                                                   read(os.path.join(SOURCE, page))) if n in paths}
+    unlisted = {p for p in named if os.path.basename(p) not in NOT_RUN} - {script for script, _, _ in SCRIPTS}
+    check(not unlisted, f"README.md or docs/ name scripts whose usage is not checked here: {sorted(unlisted)}")
+    for script, too_few, wrong in SCRIPTS:
+        usage = r"usage: (node )?(\S*/)?" + re.escape(os.path.basename(script)) + r"\b"
+        command = INTERPRETERS.get(os.path.splitext(script)[1], []) + [script]
+        rows = [(["-h"], 0), (["--help"], 0)] + [(a, 2) for a in too_few] + [(a, 2) for a in wrong]
+        for arguments, expected in rows:
+            if os.path.exists(reached):
+                os.remove(reached)
+            shutil.rmtree(os.path.join(checkout, "build"), ignore_errors=True)
+            where = " ".join([script] + arguments)
+            began = time.monotonic()
+            try:
+                done = subprocess.run(command + arguments, cwd=checkout, env=row_env, stdin=subprocess.DEVNULL,
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=60)
+            except subprocess.TimeoutExpired:
+                check(False, f"{where}: still running after {time.monotonic() - began:.0f} s")
+                continue
+            said = f"stdout:\n{done.stdout}stderr:\n{done.stderr}"
+            check(done.returncode == expected, f"{where}: exited {done.returncode}, not {expected}:\n{said}")
+            # The usage asked for goes to stdout, a refusal's to stderr.
+            stream = done.stdout if expected == 0 else done.stderr
+            check(re.search(usage, stream), f"{where}: printed no usage on {'stdout' if expected == 0 else 'stderr'}:"
+                                            f"\n{said}")
+            raw = re.search(RAW_ERROR, done.stdout + done.stderr, re.M)
+            check(not raw, f"{where}: printed a raw error ({raw and raw.group(0)!r}):\n{said}")
+            went_on = read(reached).strip()
+            check(not went_on, f"{where}: went on to run {went_on.splitlines()[0] if went_on else ''}:\n{said}")
+            check(not os.path.exists(os.path.join(checkout, "build")), f"{where}: made build/:\n{said}")
+
+
+# Holds a lock as dpkg and apt do (fcntl), says so, and lets go once its
+# stdin closes.
+LOCK_HOLDER = """
+import fcntl, os, sys
+fd = os.open(sys.argv[1], os.O_RDWR | os.O_CREAT, 0o640)
+fcntl.lockf(fd, fcntl.LOCK_EX)
+print("held", flush=True)
+sys.stdin.read()
+"""
+
+
+def setup_copy(root, env):
+    """setup.sh in ROOT, with its apt folder for APT_CONFIG: (the apt
+    folder, the file the private Wines' stand-in notes itself in, the
+    environment)."""
+    os.makedirs(os.path.join(root, "scripts"))
+    shutil.copy2(os.path.join(SOURCE, "scripts", "setup.sh"), os.path.join(root, "scripts"))
+    finished = os.path.join(root, "finished")
+    write(os.path.join(root, "scripts", "private-wine.sh"), f'#!/bin/sh\necho "$1" >>"{finished}"\n', 0o755)
+    mermaid = os.path.join(root, "tools", "mermaid")
+    write(os.path.join(mermaid, "package-lock.json"), "{}\n")
+    write(os.path.join(mermaid, "node_modules", ".installed-package-lock.json"), "{}\n")
+    apt = os.path.join(root, "apt")
+    for folder in ("dpkg", "state/lists/partial", "cache/archives/partial", "log", "sources.list.d"):
+        os.makedirs(os.path.join(apt, folder), exist_ok=True)
+    write(os.path.join(apt, "dpkg", "status"), "Package: cmake\nStatus: install ok installed\nPriority: optional\n"
+          "Section: devel\nInstalled-Size: 1\nMaintainer: none <none@example.org>\nArchitecture: all\n"
+          "Version: 1.0\nDescription: installed here\n\n")
+    write(os.path.join(apt, "apt.conf"), "".join(f'{key} "{os.path.join(apt, value)}";\n' for key, value in [
+        ("Dir::State", "state/"), ("Dir::State::status", "dpkg/status"), ("Dir::Cache", "cache/"),
+        ("Dir::Log", "log/"), ("Dir::Etc::SourceList", "sources.list"), ("Dir::Etc::SourceParts", "sources.list.d/")]))
+    bin_dir = os.path.join(root, "bin")
+    write(os.path.join(bin_dir, "dpkg-query"), "#!/bin/sh\n"
+          "for a; do :; done\n[ \"$a\" = cmake ] && exit 1\necho 'install ok installed'\n", 0o755)
+    write(os.path.join(bin_dir, "sudo"), '#!/bin/sh\nexec "$@"\n', 0o755)
+    row_env = {**env, "PATH": bin_dir + os.pathsep + env["PATH"], "APT_CONFIG": os.path.join(apt, "apt.conf")}
+    return apt, finished, row_env
+
+
+def check_setup_waits_for_locks(work, env):
+    """setup.sh, while another install holds a lock of the package
+    manager's, waits and says so, and goes on once it is released. The
+    apt-get is the real one, run by the real setup.sh; APT_CONFIG, apt's
+    own, gives it a status file, lists and cache in a scratch folder, so
+    that the locks held are that folder's and the machine's dpkg is never
+    touched. There cmake is installed, and a stand-in dpkg-query says it is
+    missing, so that setup.sh runs apt-get update and install, which then
+    have nothing to do. Each row has a folder of its own, and they run side
+    by side."""
+    went_on = r"cmake is already the newest version"
+    # (what is held, its lock, what setup.sh must say while it waits, and
+    # once it is released; {apt} is the row's apt folder); and a source
+    # that fails, which is no lock to wait for: setup.sh ends with apt-get
+    # update's status
+    cases = [
+        ("no lock held", None, None, None),
+        ("dpkg's frontend lock", "dpkg/lock-frontend",
+         r"Waiting for cache lock: Could not get lock {apt}/dpkg/lock-frontend", None),
+        ("dpkg's own lock", "dpkg/lock", r"Waiting for cache lock: Could not get lock {apt}/dpkg/lock\.", None),
+        ("the package lists' lock", "state/lists/lock",
+         r"setup\.sh: waiting, up to \d+ s, for another install to release the package lists: "
+         r"{apt}/state/lists/lock\. It is held by process \d+",
+         r"setup\.sh: the package lists were released after \d+ s"),
+        ("no lock held, a source that fails", None, None, r"E: Failed to fetch file:/nonexistent/"),
+        # Held for longer than KESTRELVANE_APT_LOCK_WAIT: the wait ends,
+        # saying why, and is never released.
+        ("dpkg's frontend lock for longer than 2 s", "dpkg/lock-frontend", None,
+         r"Waiting for cache lock: .*\nE: Unable to acquire the dpkg frontend lock \({apt}/dpkg/lock-frontend"),
+        ("the package lists' lock for longer than 2 s", "state/lists/lock", None,
+         r"setup\.sh: the package lists were still locked after 2 s: {apt}/state/lists/lock"),
+    ]
+
+    def check_row(number, what, lock, waits, released):
+        root = os.path.join(work, "setup-check", str(number))
+        apt, finished, row_env = setup_copy(root, env)
+        waits, released = [p and p.replace("{apt}", re.escape(apt)) for p in (waits, released)]
+        fails = "source that fails" in what
+        too_long = "longer than" in what
+        write(os.path.join(apt, "sources.list"), "deb [trusted=yes] file:/nonexistent bookworm main\n" if fails else "")
+        if too_long:
+            row_env["KESTRELVANE_APT_LOCK_WAIT"] = "2"
+        where = f"setup.sh while another install holds {what}" if lock else f"setup.sh, {what}"
+        holder = None
+        if lock:
+            holder = subprocess.Popen([sys.executable, "-c", LOCK_HOLDER, os.path.join(apt, lock)],
+                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+            if not check(holder.stdout.readline().strip() == "held", f"{where}: the lock was not held"):
+                holder.kill()
+                return
+        setup = subprocess.Popen(["sh", os.path.join(root, "scripts", "setup.sh")], cwd=root, env=row_env,
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                 start_new_session=True)
+        lines = []
+        reader = threading.Thread(target=lambda: lines.extend(setup.stdout), daemon=True)
+        reader.start()
+        began = time.monotonic()
+        # Until it says it waits, or ends; a setup.sh that does neither in
+        # a minute has stopped.
+        while waits and not re.search(waits, "".join(lines)) and setup.poll() is None \
+                and time.monotonic() - began < 60:
+            time.sleep(0.05)
+        said = "".join(lines)
+        if waits and setup.poll() is not None:
+            check(False, f"{where}: ended with {setup.poll()} before the lock was released, without waiting:\n{said}")
+        elif waits:
+            check(re.search(waits, said), f"{where}: did not say /{waits}/ within a minute:\n{said}")
+        if holder and not too_long:
+            holder.stdin.close()
+            holder.wait()
+        try:
+            setup.wait(60)
+        except subprocess.TimeoutExpired:
+            # With the apt-get it started.
+            os.killpg(setup.pid, signal.SIGKILL)
+            setup.wait()
+            check(False, f"{where}: still ran a minute later, and was ended")
+        if holder and too_long:
+            holder.stdin.close()
+            holder.wait()
+        reader.join(5)
+        said = "".join(lines)
+        expected = 100 if fails or too_long else 0
+        check(setup.returncode == expected, f"{where}: exited {setup.returncode}, not {expected}"
+                                            f"{', once it was released' if lock and not too_long else ''}:\n{said}")
+        if fails or too_long:
+            check(not re.search(went_on, said), f"{where}: went on to apt-get install:\n{said}")
+        else:
+            check(re.search(went_on, said) and sorted(read(finished).split()) == ["i386", "wine10"],
+                  f"{where}: did not go on to apt-get install and the private Wines:\n{said}")
+        if released:
+            check(re.search(released, said), f"{where}: did not say /{released}/:\n{said}")
+        if not lock:
+            check(not re.search(r"[Ww]aiting", said), f"{where}: said it waits:\n{said}")
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(cases)) as pool:
+        for done in [pool.submit(check_row, number, *case) for number, case in enumerate(cases)]:
+            done.result()
 
 
 def check_list(checkout, env, started):
@@ -313,7 +652,7 @@ def check_list(checkout, env, started):
     check(not built, f"scripts/test.sh --list or a wrong name built {built}")
 
 
-def check_usage(checkout, env, started):
+def check_test_usage(checkout, env, started):
     """-h and --help print the usage, exit 0 and take no lock; an unknown
     option, --list with more than a NAME, or an empty NAME are refused
     with it, 2."""
@@ -360,8 +699,11 @@ exec "{shutil.which("cmake")}" "$@"
     check_disk_need(checkout, with_df, started, built, tmp, cache)
     check_wine_prefix_full_disk(work, with_df, tmp)
     check_wow64_skip(work, env)
-    check_run_without_arguments(checkout, env, started)
-    check_usage(checkout, env, started)
+    check_run_command_line(checkout, env, started)
+    check_run_exit_codes(work, env)
+    check_usages(work, env)
+    check_setup_waits_for_locks(work, env)
+    check_test_usage(checkout, env, started)
     # The set-up passes, so that --list configures the presets.
     write(os.path.join(checkout, "scripts", "setup.sh"), "#!/bin/sh\nexit 0\n", 0o755)
     check_list(checkout, env, started)
@@ -369,9 +711,11 @@ exec "{shutil.which("cmake")}" "$@"
     if failures:
         sys.exit("\n".join(failures))
     print("test.sh stopped before building on a disk too small for it, naming need and free space, and went on "
-          "where all was made; wine-prefix.sh said the disk was full and did not try again; wine-run skipped wow64, saying why, only "
-          "where it cannot run; run.sh without "
-          "arguments printed its usage and exited 2; test.sh -h printed its usage, an unknown option was refused with it; "
+          "where all was made; wine-prefix.sh said the disk was full and did not try again; wine-run skipped "
+          "wow64, saying why, only where it cannot run; run.sh refused what is no command line of the program "
+          "with its usage, and said what each exit code meant; each script printed its usage for -h and for "
+          "too few or wrong arguments; setup.sh waited for each lock of the package manager's, saying so; "
+          "test.sh -h printed its usage, an unknown option was refused with it; "
           "--list named every test with what it catches, exited 1 on one without a row, and --list NAME those NAME "
           "picks; a NAME that picks nothing was refused with the closest names")
 
