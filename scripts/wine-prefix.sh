@@ -116,7 +116,7 @@ if [ "$runner" = wow64 ] && ! "$scripts/private-wine.sh" "$wine" --runs-here; th
     exit 0
 fi
 [ -z "$wine" ] || "$scripts/private-wine.sh" "$wine"
-echo "Making the $runner Wine prefix $prefix (once, about 15 s)" >&2
+echo "Making the $runner Wine prefix $prefix (once)" >&2
 export WINEARCH="$arch"
 if ! make_step "wineboot --init" wineboot --init; then
     if [ -n "$disk_full" ]; then
