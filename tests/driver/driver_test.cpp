@@ -39,9 +39,11 @@ enum When {
 };
 
 // Long enough for a start under Wine on a busy machine; twice that where
-// the processor is emulated. The short one for waits that run out.
+// the processor is emulated. The short one for waits that run out: over
+// three times the 300 ms a wrong window must stay to count, so that a
+// wait that took one already up for its answer would end before it.
 const DWORD LONG_LIMIT_MS = 20000;
-const DWORD SHORT_LIMIT_MS = 500;
+const DWORD SHORT_LIMIT_MS = 1000;
 
 // In a row's words and orders: $T is the row's own token (UniqueToken),
 // $P this test program's file name.
@@ -54,7 +56,8 @@ struct Row {
     When when;
     DWORD notBeforeMs;    // a right answer that cannot come sooner
     std::vector<const char *> words;   // what LastWaitSaw(), ExitCode.instead or .problem has
-    bool boxFirst = false;   // EXIT: begins once WaitForBox has the box
+    const wchar_t *firstBox = nullptr;   // the wait begins once a box of this caption is up
+    bool notThatBox = false;             // BOX: a box other than that one
     const char *word = "$T";   // LINUX: the word looked for
     int listed = 0;            // LINUX: the processes its problem lists
 };
@@ -80,9 +83,15 @@ const Row ROWS[] = {
      EARLY, 0, {"the program shows a box captioned 'Kestrelvane' saying 'driver fixture' with buttons OK, Cancel and a"}},
     {"BoxNoneEndsAtOnce", BOX, "--exit-after 0 41", false, 0, EARLY, 0,
      {"the program ended with exit code 41, having shown no such box"}},
-    {"BoxNoneKeepsRunning", BOX, "", false, 0, AT_LIMIT, 0, {"no such box within 500 ms", "the program runs and shows"}},
+    {"BoxNoneKeepsRunning", BOX, "", false, 0, AT_LIMIT, 0, {"no such box within 1000 ms", "the program runs and shows"}},
     {"BoxAfterADelay", BOX, "--host KESTRELVANE Kestrelvane " BOX_OF("Kestrelvane", "driver fixture", 1) " --box-after 500",
      true, 0, EARLY, 500, {}},
+    // What was up as the wait began is what the test has seen already.
+    {"BoxWrongOneUpBeforeTheWait", BOX, "--host KESTRELVANE Kestrelvane " BOX_OF("Other caption", "driver fixture", 1),
+     false, 0, AT_LIMIT, 0, {"no such box within 1000 ms"}, L"Other caption"},
+    // The next box, as the soak waits for it: not the one up.
+    {"BoxOtherThanTheOneUp", BOX, "--host KESTRELVANE Kestrelvane " BOX_OF("Kestrelvane", "driver fixture", 1), false, 0,
+     AT_LIMIT, 0, {"no such box within 1000 ms"}, L"Kestrelvane", true},
     {"BoxHostWindowShownInstead", BOX, "--host KESTRELVANE Kestrelvane --show-host", false, 0, EARLY, 0,
      {"the program shows the window of class 'KESTRELVANE' titled 'Kestrelvane' shown, not the awaited box"}},
     // The benchmark's wait, which has no words: only the verdict and when.
@@ -103,23 +112,23 @@ const Row ROWS[] = {
     {"HostNoneEndsAtOnce", HOST_WINDOW, "--exit-after 0 43", false, 0, EARLY, 0,
      {"the program ended with exit code 43, with no window of class 'KESTRELVANE'"}},
     {"HostNoneKeepsRunning", HOST_WINDOW, "", false, 0, AT_LIMIT, 0,
-     {"no window of class 'KESTRELVANE' titled 'Kestrelvane' within 500 ms; the program runs and shows: no window "
+     {"no window of class 'KESTRELVANE' titled 'Kestrelvane' within 1000 ms; the program runs and shows: no window "
       "shown"}},
     // WaitForExit.
     {"ExitAtOnce", EXIT, "--exit-after 0 44", true, 44, EARLY, 0, {}},
     // The box was up before the wait began: it is not the program's answer.
     {"ExitAfterTheBoxAlreadyUp", EXIT,
      "--host KESTRELVANE Kestrelvane " BOX_OF("Kestrelvane", "driver fixture", 1) " --exit-after 1000 45", true, 45, EARLY,
-     0, {}, true},
+     0, {}, L"Kestrelvane"},
     {"ExitNoneButANewBox", EXIT, "--host KESTRELVANE Kestrelvane " BOX_OF("Kestrelvane", "driver fixture", 1), false,
      STILL_ACTIVE, EARLY, 0,
      {"the program shows a box captioned 'Kestrelvane' saying 'driver fixture' with buttons OK, Cancel and no icon "
       "instead of ending"}},
-    {"ExitNoneKeepsRunning", EXIT, "", false, STILL_ACTIVE, AT_LIMIT, 0, {"after 500 ms, showing no window shown"}},
+    {"ExitNoneKeepsRunning", EXIT, "", false, STILL_ACTIVE, AT_LIMIT, 0, {"after 1000 ms, showing no window shown"}},
     // The test's own Linux process, and the program's.
     {"LinuxOneHasTheWord", LINUX, "--host KESTRELVANE Kestrelvane $T", true, 0, NO_WAIT, 0, {}},
     {"LinuxTwoHaveTheWord", LINUX, "--twin --host KESTRELVANE Kestrelvane $T", false, 0, NO_WAIT, 0,
-     {"2 Linux processes have $T in their command line, not one:"}, false, "$T", 2},
+     {"2 Linux processes have $T in their command line, not one:"}, nullptr, false, "$T", 2},
     // A longer word that starts with it is not it.
     {"LinuxNoneHasTheWholeWord", LINUX, "--host KESTRELVANE Kestrelvane $T-longer", false, 0, NO_WAIT, 0,
      {"no Linux process has $T in its command line"}},
@@ -182,8 +191,13 @@ void RunRow(const Row &row, Outcome *outcome)
     const DWORD id = process.dwProcessId;
     const BoxLook expected = ReminderBox(L"driver fixture");
     outcome->limitMs = row.when == AT_LIMIT ? SHORT_LIMIT_MS : LongLimit();
-    if (row.boxFirst && !WaitForBox(id, expected, NULL, LongLimit()))
-        outcome->problem = "no box before the exit wait: " + LastWaitSaw();
+    HWND first = NULL;
+    if (row.firstBox) {
+        const BoxLook look = {row.firstBox, L"", true, MB_OKCANCEL, false};
+        first = WaitForBox(id, look, NULL, LongLimit());
+        if (!first)
+            outcome->problem = "no box before the wait: " + LastWaitSaw();
+    }
     if (IsLinuxRow(row) && !WaitForHostWindow(id, LongLimit()))
         outcome->problem = "no window before the look: " + LastWaitSaw();
     if (!outcome->problem.empty()) {
@@ -193,7 +207,7 @@ void RunRow(const Row &row, Outcome *outcome)
     const DWORD start = GetTickCount();
     switch (row.call) {
     case BOX: {
-        HWND box = WaitForBox(id, expected, NULL, outcome->limitMs);
+        HWND box = WaitForBox(id, expected, row.notThatBox ? first : NULL, outcome->limitMs);
         outcome->found = box != NULL;
         outcome->words = LastWaitSaw();
         if (box)
