@@ -13,6 +13,9 @@
 //                           after the start when it shows none
 //   --twin                  first starts a copy of itself with the same
 //                           words, which shows nothing and ends with it
+//   --go NAME               does all of that only once the event NAME is
+//                           set (at most 60 s), so that what it shows comes
+//                           after the test's wait has begun
 //
 // With none of them it shows nothing and runs until it is ended.
 #include <windows.h>
@@ -32,6 +35,7 @@ struct Orders {
     DWORD exitAfter = 0;
     UINT exitCode = 0;
     bool twin = false;
+    const wchar_t *go = nullptr;
     DWORD twinOf = 0;   // the copy: the process it ends with
 };
 
@@ -130,6 +134,8 @@ bool ReadOrders(int argc, wchar_t **argv)
             g_orders.exitCode = (UINT)std::wcstoul(argv[++i], NULL, 10);
         } else if (word == L"--twin") {
             g_orders.twin = true;
+        } else if (word == L"--go" && left >= 1) {
+            g_orders.go = argv[++i];
         } else if (word == L"--twin-of" && left >= 1) {
             g_orders.twinOf = std::wcstoul(argv[++i], NULL, 10);
         } else if (word.compare(0, 2, L"--") == 0) {
@@ -159,6 +165,11 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int)
     }
     if (g_orders.twin && !StartTwin(argc, argv))
         return 3;
+    if (g_orders.go) {
+        HANDLE go = OpenEventW(SYNCHRONIZE, FALSE, g_orders.go);
+        if (!go || WaitForSingleObject(go, 60000) != WAIT_OBJECT_0)
+            return 6;
+    }
     if (g_orders.hostClass) {
         WNDCLASSEXW windowClass = {};
         windowClass.cbSize = sizeof windowClass;

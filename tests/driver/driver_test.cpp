@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -182,10 +183,22 @@ void RunRow(const Row &row, Outcome *outcome)
 {
     outcome->ran = true;
     const std::string orders = Replaced(row.orders, outcome->token);
+    // The fixture does as it is told once the wait has begun, however
+    // long the start of this thread's wait takes on a busy machine: a
+    // window up before it would be one the test has seen already.
+    const std::string goName = "kestrelvane-go-" + outcome->token;
+    HANDLE goEvent = CreateEventW(NULL, TRUE, FALSE, std::wstring(goName.begin(), goName.end()).c_str());
+    if (!goEvent) {
+        outcome->problem = "no event " + goName + ": error " + std::to_string(GetLastError());
+        return;
+    }
+    const std::function<void()> go = [goEvent] { SetEvent(goEvent); };
     const std::wstring path = PathBesideThisProgram(L"driver_fixture.exe");
+    const std::string line = "--go " + goName + " " + orders;
     PROCESS_INFORMATION process = {};
-    if (!StartProgram(path, L"\"" + path + L"\" " + std::wstring(orders.begin(), orders.end()), &process)) {
+    if (!StartProgram(path, L"\"" + path + L"\" " + std::wstring(line.begin(), line.end()), &process)) {
         outcome->problem = "driver_fixture.exe " + orders + " did not start: error " + std::to_string(GetLastError());
+        CloseHandle(goEvent);
         return;
     }
     const DWORD id = process.dwProcessId;
@@ -194,20 +207,23 @@ void RunRow(const Row &row, Outcome *outcome)
     HWND first = NULL;
     if (row.firstBox) {
         const BoxLook look = {row.firstBox, L"", true, MB_OKCANCEL, false};
-        first = WaitForBox(id, look, NULL, LongLimit());
+        first = WaitForBox(id, look, NULL, LongLimit(), go);
         if (!first)
             outcome->problem = "no box before the wait: " + LastWaitSaw();
     }
+    if (row.call != BOX && row.call != EXIT)
+        go();
     if (IsLinuxRow(row) && !WaitForHostWindow(id, LongLimit()))
         outcome->problem = "no window before the look: " + LastWaitSaw();
     if (!outcome->problem.empty()) {
         EndProduct(&process);
+        CloseHandle(goEvent);
         return;
     }
     const DWORD start = GetTickCount();
     switch (row.call) {
     case BOX: {
-        HWND box = WaitForBox(id, expected, row.notThatBox ? first : NULL, outcome->limitMs);
+        HWND box = WaitForBox(id, expected, row.notThatBox ? first : NULL, outcome->limitMs, go);
         outcome->found = box != NULL;
         outcome->words = LastWaitSaw();
         if (box)
@@ -231,7 +247,7 @@ void RunRow(const Row &row, Outcome *outcome)
         break;
     }
     case EXIT:
-        outcome->code = WaitForExit(process, outcome->limitMs);
+        outcome->code = WaitForExit(process, outcome->limitMs, go);
         outcome->found = outcome->code != STILL_ACTIVE;
         outcome->words = outcome->code.instead;
         break;
@@ -255,6 +271,7 @@ void RunRow(const Row &row, Outcome *outcome)
     }
     outcome->elapsedMs = GetTickCount() - start;
     EndProduct(&process);
+    CloseHandle(goEvent);
 }
 
 struct Running {

@@ -911,7 +911,7 @@ long LinuxStatusKiB(const std::wstring &linuxProcess, const char *field)
     return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + key.size(), NULL, 10);
 }
 
-ExitCode WaitForExit(const PROCESS_INFORMATION &process, DWORD limitMs)
+ExitCode WaitForExit(const PROCESS_INFORMATION &process, DWORD limitMs, const std::function<void()> &betweenLooks)
 {
     DWORD code = STILL_ACTIVE;
     if (WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0 || !limitMs) {
@@ -941,6 +941,8 @@ ExitCode WaitForExit(const PROCESS_INFORMATION &process, DWORD limitMs)
         if (GetTickCount() - start >= limitMs)
             return ExitCode{STILL_ACTIVE, "after " + std::to_string(limitMs) + " ms, showing " +
                                               DescribeShownWindows(process.dwProcessId)};
+        if (betweenLooks)
+            betweenLooks();
     }
 }
 

@@ -193,8 +193,10 @@ inline void PrintTo(ExitCode code, std::ostream *out)
 // Waits for the process to end; returns its exit code, or STILL_ACTIVE
 // when the time is up or, sooner, when a box that was not there as the
 // wait began is shown and stays instead: its `instead` then says what the
-// program shows.
-ExitCode WaitForExit(const PROCESS_INFORMATION &process, DWORD limitMs = EXIT_LIMIT_MS);
+// program shows. betweenLooks, if given, runs after each look, as
+// WaitForBox's does.
+ExitCode WaitForExit(const PROCESS_INFORMATION &process, DWORD limitMs = EXIT_LIMIT_MS,
+                     const std::function<void()> &betweenLooks = nullptr);
 
 // Ends the process if it is still running and closes its handles.
 void EndProduct(PROCESS_INFORMATION *process);
