@@ -361,12 +361,13 @@ TEST_P(Driver, MeetsTheProgram)
         EXPECT_NE(outcome.seen.find(ThisProgram()), std::string::npos) << "the process found is not this program";
     }
 
-    // When it came.
+    // When it came, and with what.
+    const std::string came = outcome.words.empty() ? (outcome.found ? outcome.seen : "nothing") : outcome.words;
     if (row.when == EARLY)
         EXPECT_LT(outcome.elapsedMs, outcome.limitMs / 2)
-            << "the answer came late for a limit of " << outcome.limitMs << " ms: " << outcome.words;
+            << "the answer came late for a limit of " << outcome.limitMs << " ms: " << came;
     if (row.when == AT_LIMIT) {
-        EXPECT_GE(outcome.elapsedMs, outcome.limitMs) << "the wait gave up before its limit: " << outcome.words;
+        EXPECT_GE(outcome.elapsedMs, outcome.limitMs) << "the wait gave up before its limit: " << came;
         EXPECT_LT(outcome.elapsedMs, outcome.limitMs + LongLimit() / 2) << "the wait went on past its limit";
     }
     EXPECT_GE(outcome.elapsedMs, row.notBeforeMs) << "an answer before the program could give it";
