@@ -286,11 +286,19 @@ DWORD WINAPI RunRowThread(LPVOID parameter)
     return 0;
 }
 
+std::vector<Outcome> g_outcomes;
+
+// Each repetition (--gtest_repeat) runs the rows afresh.
+class FreshRows : public ::testing::EmptyTestEventListener {
+    void OnTestIterationStart(const ::testing::UnitTest &, int) override { g_outcomes.clear(); }
+};
+[[maybe_unused]] const bool FRESH_ROWS = (::testing::UnitTest::GetInstance()->listeners().Append(new FreshRows), true);
+
 // Every row at once, each on a thread of its own; a row that a thread
 // could not be made for runs here.
 const std::vector<Outcome> &Outcomes()
 {
-    static std::vector<Outcome> outcomes;
+    std::vector<Outcome> &outcomes = g_outcomes;
     if (!outcomes.empty())
         return outcomes;
     const size_t count = sizeof ROWS / sizeof ROWS[0];
