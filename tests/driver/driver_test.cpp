@@ -5,9 +5,9 @@
 // Each row is a test of its own and checks three things: the verdict; that
 // a wrong answer comes well before the limit and a right one without
 // waiting it out (half the limit, so that a busy machine is never red);
-// and that the failure's words say what came back. Every row's program is
-// started at once, each on a thread of its own, when the first row runs,
-// so the suite takes about as long as its longest row.
+// and that the failure's words say what came back. The rows run when the
+// first of them does, several at once, each with a program of its own, so
+// the suite takes a few times its longest row, not their sum.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -274,19 +274,13 @@ void RunRow(const Row &row, Outcome *outcome)
     CloseHandle(goEvent);
 }
 
-struct Running {
-    const Row *row;
-    Outcome *outcome;
-};
-
-DWORD WINAPI RunRowThread(LPVOID parameter)
-{
-    Running *running = static_cast<Running *>(parameter);
-    RunRow(*running->row, running->outcome);
-    return 0;
-}
+// How many rows run at once: enough that the suite takes a few of its
+// longest rows, few enough that the starts of their programs do not take
+// every processor from the suites that run beside it.
+const LONG ROWS_AT_ONCE = 8;
 
 std::vector<Outcome> g_outcomes;
+volatile LONG g_nextRow;
 
 // Each repetition (--gtest_repeat) runs the rows afresh.
 class FreshRows : public ::testing::EmptyTestEventListener {
@@ -294,46 +288,46 @@ class FreshRows : public ::testing::EmptyTestEventListener {
 };
 [[maybe_unused]] const bool FRESH_ROWS = (::testing::UnitTest::GetInstance()->listeners().Append(new FreshRows), true);
 
-// Every row at once, each on a thread of its own; a row that a thread
-// could not be made for runs here.
-const std::vector<Outcome> &Outcomes()
+// Runs the rows no other thread has taken, one after another.
+DWORD WINAPI RunRows(LPVOID)
 {
-    std::vector<Outcome> &outcomes = g_outcomes;
-    if (!outcomes.empty())
-        return outcomes;
-    const size_t count = sizeof ROWS / sizeof ROWS[0];
-    outcomes.resize(count);
-    std::vector<Running> running(count);
-    std::vector<HANDLE> threads;
-    std::vector<size_t> rowOf;
     const bool underWine = WineMajorVersion() != 0;
-    for (size_t i = 0; i < count; ++i) {
-        outcomes[i].token = UniqueToken(ROWS[i].name);
+    for (;;) {
+        const LONG i = InterlockedIncrement(&g_nextRow) - 1;
+        if (i >= (LONG)(sizeof ROWS / sizeof ROWS[0]))
+            return 0;
         if (IsLinuxRow(ROWS[i]) && !underWine)
             continue;
-        running[i] = {&ROWS[i], &outcomes[i]};
-        HANDLE thread = CreateThread(NULL, 0, RunRowThread, &running[i], 0, NULL);
-        if (!thread) {
-            RunRow(ROWS[i], &outcomes[i]);
-            continue;
-        }
-        threads.push_back(thread);
-        rowOf.push_back(i);
+        RunRow(ROWS[i], &g_outcomes[i]);
+        ReportProgress(std::string("row ") + ROWS[i].name + " ended");
     }
-    while (!threads.empty()) {
-        const DWORD which = WaitForMultipleObjects((DWORD)threads.size(), threads.data(), FALSE, INFINITE);
-        const size_t at = which - WAIT_OBJECT_0;
-        if (at >= threads.size()) {
-            std::printf("waiting for the rows failed: error %lu\n", GetLastError());
-            std::fflush(stdout);
-            std::abort();
-        }
-        ReportProgress(std::string("row ") + ROWS[rowOf[at]].name + " ended");
-        CloseHandle(threads[at]);
-        threads.erase(threads.begin() + at);
-        rowOf.erase(rowOf.begin() + at);
+}
+
+// Every row, ROWS_AT_ONCE at a time, each on a thread; here when no
+// thread can be made.
+const std::vector<Outcome> &Outcomes()
+{
+    if (!g_outcomes.empty())
+        return g_outcomes;
+    g_outcomes.resize(sizeof ROWS / sizeof ROWS[0]);
+    for (size_t i = 0; i < g_outcomes.size(); ++i)
+        g_outcomes[i].token = UniqueToken(ROWS[i].name);
+    g_nextRow = 0;
+    std::vector<HANDLE> threads;
+    for (LONG i = 0; i < ROWS_AT_ONCE; ++i) {
+        if (HANDLE thread = CreateThread(NULL, 0, RunRows, NULL, 0, NULL))
+            threads.push_back(thread);
     }
-    return outcomes;
+    if (threads.empty())
+        RunRows(NULL);
+    if (!threads.empty() && WaitForMultipleObjects((DWORD)threads.size(), threads.data(), TRUE, INFINITE) == WAIT_FAILED) {
+        std::printf("waiting for the rows failed: error %lu\n", GetLastError());
+        std::fflush(stdout);
+        std::abort();
+    }
+    for (HANDLE thread : threads)
+        CloseHandle(thread);
+    return g_outcomes;
 }
 
 class Driver : public ::testing::TestWithParam<size_t> {};
