@@ -112,7 +112,8 @@ struct ProcessWatch {
 const DWORD SETTLE_MS = 300;
 const int SETTLE_LOOKS = 3;
 
-std::string g_lastWaitSaw;
+// Each thread's own: the driver's test waits on several programs at once.
+thread_local std::string g_lastWaitSaw;
 
 // Ends a wait with what it saw: null for the caller, and the words for
 // LastWaitSaw().
@@ -750,7 +751,7 @@ static std::wstring ProgramFileName()
 // process maps a file of a name nobody else has, and looks for the Linux
 // process whose maps show it. Only processes whose command line names this
 // program are read.
-static unsigned long FindOwnLinuxProcess(std::string *problem)
+unsigned long FindOwnLinuxProcessId(std::string *problem)
 {
     WCHAR folder[MAX_PATH];
     DWORD length = GetTempPathW(MAX_PATH, folder);
@@ -811,7 +812,7 @@ static unsigned long FindOwnLinuxProcess(std::string *problem)
 unsigned long OwnLinuxProcessId(std::string *problem)
 {
     static std::string why;
-    static const unsigned long id = WineMajorVersion() ? FindOwnLinuxProcess(&why) : 0;
+    static const unsigned long id = WineMajorVersion() ? FindOwnLinuxProcessId(&why) : 0;
     if (problem)
         *problem = WineMajorVersion() && !id ? why : std::string();
     return id;
@@ -910,7 +911,7 @@ long LinuxStatusKiB(const std::wstring &linuxProcess, const char *field)
     return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + key.size(), NULL, 10);
 }
 
-ExitCode WaitForExit(const PROCESS_INFORMATION &process, DWORD limitMs)
+ExitCode WaitForExit(const PROCESS_INFORMATION &process, DWORD limitMs, const std::function<void()> &betweenLooks)
 {
     DWORD code = STILL_ACTIVE;
     if (WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0 || !limitMs) {
@@ -940,6 +941,8 @@ ExitCode WaitForExit(const PROCESS_INFORMATION &process, DWORD limitMs)
         if (GetTickCount() - start >= limitMs)
             return ExitCode{STILL_ACTIVE, "after " + std::to_string(limitMs) + " ms, showing " +
                                               DescribeShownWindows(process.dwProcessId)};
+        if (betweenLooks)
+            betweenLooks();
     }
 }
 

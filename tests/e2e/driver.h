@@ -80,9 +80,10 @@ HWND FindHostWindow(DWORD processId);
 // box without it (its box comes after it).
 // LastWaitSaw() says which.
 HWND WaitForHostWindow(DWORD processId, DWORD limitMs = START_LIMIT_MS);
-// What the last wait on the program that did not get its answer saw
-// instead, in the program's terms, for failure messages: "after 310 ms the
-// program shows a box captioned ... , not the awaited box captioned ...".
+// What the last wait on the program that did not get its answer, on this
+// thread, saw instead, in the program's terms, for failure messages:
+// "after 310 ms the program shows a box captioned ... , not the awaited
+// box captioned ...".
 std::string LastWaitSaw();
 // Every visible top-level window of the process, described: "a box
 // captioned ...", "the window of class 'KESTRELVANE' titled 'Kestrelvane'
@@ -124,6 +125,8 @@ void Report(const std::string &text);
 // under Wine, and always 0 on Windows. Z:\proc\self does not name it:
 // under Wine that is the prefix's wineserver, which opens the files.
 unsigned long OwnLinuxProcessId(std::string *problem = NULL);
+// The same looked for anew, each time, under Wine only.
+unsigned long FindOwnLinuxProcessId(std::string *problem);
 // Whether this process runs on an emulated processor: under Wine, its
 // Linux process is qemu's.
 bool RunsOnEmulator();
@@ -190,8 +193,10 @@ inline void PrintTo(ExitCode code, std::ostream *out)
 // Waits for the process to end; returns its exit code, or STILL_ACTIVE
 // when the time is up or, sooner, when a box that was not there as the
 // wait began is shown and stays instead: its `instead` then says what the
-// program shows.
-ExitCode WaitForExit(const PROCESS_INFORMATION &process, DWORD limitMs = EXIT_LIMIT_MS);
+// program shows. betweenLooks, if given, runs after each look, as
+// WaitForBox's does.
+ExitCode WaitForExit(const PROCESS_INFORMATION &process, DWORD limitMs = EXIT_LIMIT_MS,
+                     const std::function<void()> &betweenLooks = nullptr);
 
 // Ends the process if it is still running and closes its handles.
 void EndProduct(PROCESS_INFORMATION *process);
