@@ -519,8 +519,10 @@ def check_setup_waits_for_locks(work, env):
          r"setup\.sh: the package lists were released after \d+ s"),
         ("no lock held, a source that fails", None, None, r"E: Failed to fetch file:/nonexistent/"),
         # Held for longer than KESTRELVANE_APT_LOCK_WAIT: the wait ends,
-        # saying why, and is never released.
-        ("dpkg's frontend lock for longer than 2 s", "dpkg/lock-frontend", None,
+        # saying why, and is never released. apt says it waits only a
+        # second or two into its wait, later on a busy machine: its limit
+        # here leaves it time to.
+        ("dpkg's frontend lock for longer than 5 s", "dpkg/lock-frontend", None,
          r"Waiting for cache lock: .*\nE: Unable to acquire the dpkg frontend lock \({apt}/dpkg/lock-frontend"),
         ("the package lists' lock for longer than 2 s", "state/lists/lock", None,
          r"setup\.sh: the package lists were still locked after 2 s: {apt}/state/lists/lock"),
@@ -534,7 +536,7 @@ def check_setup_waits_for_locks(work, env):
         too_long = "longer than" in what
         write(os.path.join(apt, "sources.list"), "deb [trusted=yes] file:/nonexistent bookworm main\n" if fails else "")
         if too_long:
-            row_env["KESTRELVANE_APT_LOCK_WAIT"] = "2"
+            row_env["KESTRELVANE_APT_LOCK_WAIT"] = re.search(r"longer than (\d+) s", what).group(1)
         where = f"setup.sh while another install holds {what}" if lock else f"setup.sh, {what}"
         holder = None
         if lock:
