@@ -3,15 +3,16 @@
 took, which ends every run of it, pass or fail, and the status the run
 exits with, which this exits with too.
 
-TIMES holds the steps the run meant to take as a "plan STEP..." line, and
-each step as "start STEP SECONDS" and "end STEP SECONDS STATUS" lines
-(SECONDS since 1970, as bash's EPOCHREALTIME gives them). A step that started and never ended was cut
-short by the run's end: it ends where the "stop" step (ending Wine and the
-display) began after it, or now, and has no status of its own, not even the
-run's: its row says "never ended" (or "stopped by signal SIGNAL"). A
-planned step that never started is named as not run. Steps whose times
-overlap ran side by side. A preset's tests are split by what CTest wrote
-to build/<preset>/junit.xml: by runner, the suffix of <suite>.<runner>,
+TIMES holds the steps the run meant to take as a "plan STEP..." line,
+and each step as "start STEP SECONDS" and "end STEP SECONDS STATUS"
+lines (SECONDS since 1970, as bash's EPOCHREALTIME gives them). A step
+that started and never ended was cut short by the run's end: it ends
+where the "stop" step (ending Wine and the display) began after it, or
+now, and has no status of its own, not even the run's: its row says
+"never ended" (or "stopped by signal SIGNAL"). A planned step that never
+started is named as not run. Steps whose times overlap ran side by side.
+A preset's tests are split by what CTest wrote to
+build/<preset>/junit.xml: by runner, the suffix of <suite>.<runner>,
 and the tests with no runner as checks. The last line counts every test
 that ran, and in a run of the tests a NAME picks names them.
 
