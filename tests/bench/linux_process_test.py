@@ -49,7 +49,24 @@ def command_line(words):
 
 
 def start(words):
-    return subprocess.Popen(command_line(words), executable="/bin/sh", stdin=subprocess.PIPE)
+    """The process, once its command line shows in /proc: Popen returns as
+    soon as the exec has begun, and on a busy machine the new program's
+    words show a moment later, so a finding that looked at once could miss
+    it and pass a row of two."""
+    process = subprocess.Popen(command_line(words), executable="/bin/sh", stdin=subprocess.PIPE)
+    wanted = "\0".join(command_line(words)).encode() + b"\0"
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        try:
+            with open(f"/proc/{process.pid}/cmdline", "rb") as f:
+                if f.read() == wanted:
+                    return process
+        except OSError:
+            pass
+        time.sleep(0.01)
+    process.kill()
+    process.wait()
+    sys.exit(f"the process of {command_line(words)} did not show its command line within 30 s")
 
 
 def check(what, lines, expected, delay):
