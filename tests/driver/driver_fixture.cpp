@@ -9,6 +9,9 @@
 //   --show-host             that window shown
 //   --box CAPTION TEXT TYPE a message box (TYPE: MessageBoxW's flags)...
 //   --box-after MS          ...shown MS after the start (0)
+//   --half-built CAPTION TEXT a dialog window with that caption and text
+//                           and no button yet, as a box looks while the
+//                           system is still building it, shown and left so
 //   --exit-after MS CODE    ends with CODE MS after its box is up, or
 //                           after the start when it shows none
 //   --twin                  first starts a copy of itself with the same
@@ -29,6 +32,7 @@ struct Orders {
     const wchar_t *hostClass = nullptr, *hostTitle = nullptr;
     bool showHost = false;
     const wchar_t *caption = nullptr, *text = nullptr;
+    const wchar_t *halfCaption = nullptr, *halfText = nullptr;
     UINT type = 0;
     DWORD boxAfter = 0;
     bool exits = false;
@@ -126,6 +130,9 @@ bool ReadOrders(int argc, wchar_t **argv)
             g_orders.caption = argv[++i];
             g_orders.text = argv[++i];
             g_orders.type = (UINT)std::wcstoul(argv[++i], NULL, 0);
+        } else if (word == L"--half-built" && left >= 2) {
+            g_orders.halfCaption = argv[++i];
+            g_orders.halfText = argv[++i];
         } else if (word == L"--box-after" && left >= 1) {
             g_orders.boxAfter = std::wcstoul(argv[++i], NULL, 10);
         } else if (word == L"--exit-after" && left >= 2) {
@@ -183,6 +190,14 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int)
             return 4;
         if (g_orders.showHost)
             ShowWindow(host, SW_SHOWNOACTIVATE);
+    }
+    if (g_orders.halfCaption) {
+        // "#32770" names the system's dialog class by its atom.
+        HWND half = CreateWindowExW(WS_EX_DLGMODALFRAME, L"#32770", g_orders.halfCaption,
+                                    WS_POPUP | WS_CAPTION | WS_VISIBLE, 100, 100, 300, 120, NULL, NULL, instance, NULL);
+        if (!half || !CreateWindowExW(0, L"STATIC", g_orders.halfText, WS_CHILD | WS_VISIBLE | SS_LEFT, 10, 10, 260,
+                                      20, half, (HMENU)0xFFFF, instance, NULL))
+            return 7;
     }
     if (g_orders.caption && !CreateThread(NULL, 0, ShowBox, NULL, 0, &g_boxThread))
         return 5;

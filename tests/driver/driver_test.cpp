@@ -85,6 +85,10 @@ const Row ROWS[] = {
     {"BoxNoneEndsAtOnce", BOX, "--exit-after 0 41", false, 0, EARLY, 0,
      {"the program ended with exit code 41, having shown no such box"}},
     {"BoxNoneKeepsRunning", BOX, "", false, 0, AT_LIMIT, 0, {"no such box within 1000 ms", "the program runs and shows"}},
+    // A box still being built, no button in it yet, is no answer, however
+    // long the system takes over it.
+    {"BoxStillBeingBuilt", BOX, "--host KESTRELVANE Kestrelvane --half-built Kestrelvane \"driver fixture\"", false, 0,
+     AT_LIMIT, 0, {"no such box within 1000 ms"}},
     {"BoxAfterADelay", BOX, "--host KESTRELVANE Kestrelvane " BOX_OF("Kestrelvane", "driver fixture", 1) " --box-after 500",
      true, 0, EARLY, 500, {}},
     // What was up as the wait began is what the test has seen already.

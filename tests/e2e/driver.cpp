@@ -540,7 +540,10 @@ HWND WaitForBox(DWORD processId, const BoxLook &expected, HWND notThis, DWORD li
                     continue;
                 if (Matches(read, expected))
                     return hwnd;
-                if (seen.empty() && !Contains(before, hwnd))
+                // Every message box has a button: one without any yet is
+                // still being built, which on a busy machine, under the
+                // emulator, can take longer than a wrong box must stay.
+                if (seen.empty() && !Contains(before, hwnd) && !read.buttons.empty())
                     seen = DescribeRead(read);
             } else if (IsWindowVisible(hwnd) && seen.empty() && !Contains(before, hwnd)) {
                 seen = DescribeWindowShown(hwnd);
