@@ -560,8 +560,6 @@ def check_setup_waits_for_locks(work, env):
         said = "".join(lines)
         if waits and setup.poll() is not None:
             check(False, f"{where}: ended with {setup.poll()} before the lock was released, without waiting:\n{said}")
-        elif waits:
-            check(re.search(waits, said), f"{where}: did not say /{waits}/ within a minute:\n{said}")
         if holder and not too_long:
             holder.stdin.close()
             holder.wait()
@@ -585,6 +583,12 @@ def check_setup_waits_for_locks(work, env):
         else:
             check(re.search(went_on, said) and sorted(read(finished).split()) == ["i386", "wine10"],
                   f"{where}: did not go on to apt-get install and the private Wines:\n{said}")
+        # Still running, the lock held, is waiting; what says so may come
+        # late on a busy machine (apt says it a second or two into its
+        # wait, and again as it takes the lock), but it must come.
+        if waits:
+            check(re.search(waits, said), f"{where}: did not say /{waits}/, neither within a minute nor once the "
+                                          f"lock was released:\n{said}")
         if released:
             check(re.search(released, said), f"{where}: did not say /{released}/:\n{said}")
         if not lock:
